@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs everything the launcher needs to build, test and run on Debian 12.
+# Idempotent: when every package is already there it returns at once.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config git ca-certificates openssl
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    qtkeychain-qt6-dev
+    libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+    libzip-dev zipcmp zipmerge ziptool liblzma-dev
+    libgtest-dev libgmock-dev libcpp-httplib-dev
+    default-jdk-headless
+    fonts-nanum fontconfig
+    xvfb xauth x11-utils
+    dbus dbus-bin gnome-keyring libsecret-tools
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+else
+    sudo_cmd=()
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http_client.h"
+#include "temp_dir.h"
+
+namespace corvane::testing {
+
+struct TestCertificates {
+    std::filesystem::path ca_file;   // PEM of the test CA: what a client must trust
+    std::filesystem::path cert_file; // server certificate for 127.0.0.1 and localhost
+    std::filesystem::path key_file;
+};
+
+// Makes a fresh CA and a server certificate signed by it (valid for 127.0.0.1, ::1 and
+// localhost) under `dir`.
+TestCertificates make_test_certificates(const std::filesystem::path& dir,
+                                        const std::string& ca_name = "Corvane Test CA");
+
+struct RecordedRequest {
+    std::string method;
+    std::string path; // without the query
+    std::string target; // path with query, as sent
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+};
+
+// An HTTPS server on 127.0.0.1 with a free port and a CA made at test time. Register routes
+// on `routes()` (the cpp-httplib server) before `start()`. Every request is recorded.
+class HttpsTestServer {
+public:
+    HttpsTestServer();
+    ~HttpsTestServer();
+
+    HttpsTestServer(const HttpsTestServer&) = delete;
+    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+    httplib::Server& routes() { return *m_server; }
+    void start();
+    void stop();
+
+    int port() const { return m_port; }
+    std::string base_url() const; // "https://127.0.0.1:PORT"
+    const std::filesystem::path& ca_file() const { return m_certificates.ca_file; }
+    const TestCertificates& certificates() const { return m_certificates; }
+
+    // A client that trusts this server's CA.
+    net::HttpClient client() const;
+
+    std::vector<RecordedRequest> requests() const;
+    int request_count(const std::string& path) const;
+    int total_requests() const;
+    void clear_requests();
+
+    // Convenience routes.
+    void serve(const std::string& path, std::string body,
+               std::string content_type = "application/octet-stream", int status = 200);
+
+private:
+    TempDir m_dir;
+    TestCertificates m_certificates;
+    std::unique_ptr<httplib::SSLServer> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+};
+
+// A plain-HTTP server on 127.0.0.1 (for redirect-to-http and scheme tests).
+class HttpTestServer {
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    httplib::Server& routes() { return m_server; }
+    void start();
+    std::string base_url() const; // "http://127.0.0.1:PORT"
+    int total_requests() const { return m_total; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<int> m_total{0};
+};
+
+} // namespace corvane::testing
