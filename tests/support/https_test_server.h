@@ -29,7 +29,7 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir,
 
 struct RecordedRequest {
     std::string method;
-    std::string path; // without the query
+    std::string path;   // without the query
     std::string target; // path with query, as sent
     std::multimap<std::string, std::string> headers;
     std::string body;

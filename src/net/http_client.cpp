@@ -1,0 +1,339 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "net/text_decoding.h"
+#include "net/url.h"
+
+namespace corvane::net {
+
+namespace {
+
+constexpr std::size_t piece_size = 8192;
+
+void ensure_curl_initialised() {
+    // curl_global_init is not thread-safe; a function-local static runs it exactly once.
+    static const bool initialised = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)initialised;
+}
+
+class CurlHandle {
+public:
+    CurlHandle() : m_handle(curl_easy_init()) {
+        if (!m_handle)
+            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
+    }
+    ~CurlHandle() {
+        curl_easy_cleanup(m_handle);
+        curl_slist_free_all(m_headers);
+    }
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+
+    CURL* get() const { return m_handle; }
+    void add_header(const char* header) { m_headers = curl_slist_append(m_headers, header); }
+    curl_slist* headers() const { return m_headers; }
+
+private:
+    CURL* m_handle;
+    curl_slist* m_headers = nullptr;
+};
+
+// State shared with curl's callbacks during one transfer.
+struct Transfer {
+    std::chrono::milliseconds stall{};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_downloaded = 0;
+    curl_off_t last_uploaded = 0;
+    bool stalled = false;
+    CURL* curl = nullptr;
+    // Decides from the final status whether the body is read at all.
+    std::function<bool(long)> accept_body;
+    bool body_refused = false;
+    std::function<void(const char*, std::size_t)> sink;
+    std::exception_ptr sink_error;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded != transfer->last_downloaded || uploaded != transfer->last_uploaded) {
+        transfer->last_downloaded = downloaded;
+        transfer->last_uploaded = uploaded;
+        transfer->last_activity = now;
+        return 0;
+    }
+    if (now - transfer->last_activity > transfer->stall) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t total = size * count;
+    transfer->last_activity = std::chrono::steady_clock::now();
+    if (transfer->accept_body) {
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (!transfer->accept_body(status)) {
+            transfer->body_refused = true;
+            return 0; // ends the transfer without reading the rest
+        }
+    }
+    try {
+        // Decoded bodies may arrive in larger blocks than asked for; hand them on in pieces.
+        for (std::size_t offset = 0; offset < total; offset += piece_size)
+            transfer->sink(data + offset, std::min(piece_size, total - offset));
+    } catch (...) {
+        transfer->sink_error = std::current_exception();
+        return 0;
+    }
+    return total;
+}
+
+std::string describe_failure(CURLcode code, const Transfer& transfer, const char* detail,
+                             const std::string& url) {
+    std::string text;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        text = "서버 주소를 찾을 수 없습니다";
+        break;
+    case CURLE_COULDNT_CONNECT:
+        text = "서버에 연결할 수 없습니다";
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        text = "서버 연결 시간이 초과되었습니다";
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        text = transfer.stalled ? "서버 응답 대기 시간이 초과되었습니다" : "요청이 중단되었습니다";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+#if LIBCURL_VERSION_NUM < 0x073e00
+    case CURLE_SSL_CACERT:
+#endif
+    case CURLE_SSL_CACERT_BADFILE:
+        text = "서버 인증서를 신뢰할 수 없습니다";
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        text = "보안 연결(TLS)을 맺지 못했습니다";
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        text = "https가 아닌 주소로는 연결하지 않습니다";
+        break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        text = "리디렉션이 너무 많습니다";
+        break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        text = "전송 도중 서버와의 연결이 끊어졌습니다";
+        break;
+    case CURLE_URL_MALFORMAT:
+        text = "올바른 주소가 아닙니다";
+        break;
+    case CURLE_BAD_CONTENT_ENCODING:
+        text = "서버가 보낸 압축 데이터를 풀 수 없습니다";
+        break;
+    default:
+        text = "네트워크 오류가 발생했습니다";
+        break;
+    }
+    text += " (" + url + ")";
+    if (detail && *detail)
+        text += ": " + std::string(detail);
+    else
+        text += ": " + std::string(curl_easy_strerror(code));
+    return text;
+}
+
+struct Outcome {
+    long status = 0;
+    std::string content_type;
+};
+
+// Runs one request with the product's rules; the body goes to `sink` piece by piece.
+Outcome perform(const ClientOptions& options, const std::string& url, Timeout timeout,
+                const std::function<void(const char*, std::size_t)>& sink,
+                const std::string* post_body, std::function<bool(long)> accept_body = {}) {
+    ensure_curl_initialised();
+    const std::string encoded = encode_url(url);
+    if (!is_https_url(encoded))
+        throw NetworkError("https 주소가 아니므로 요청하지 않았습니다: " + url);
+
+    CurlHandle handle;
+    CURL* curl = handle.get();
+    Transfer transfer;
+    transfer.stall = timeout.stall;
+    transfer.sink = sink;
+    transfer.curl = curl;
+    transfer.accept_body = std::move(accept_body);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(curl, CURLOPT_URL, encoded.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string ca_bundle = options.ca_bundle.string();
+    if (!ca_bundle.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+#ifdef _WIN32
+    else {
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.connect.count()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(piece_size));
+    // Undo gzip/deflate that a server applies, but do not announce codings ourselves.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    handle.add_header("Accept-Encoding:");
+    handle.add_header("Expect:");
+    if (post_body) {
+        handle.add_header("Content-Type: application/json");
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(post_body->size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers());
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (transfer.sink_error)
+        std::rethrow_exception(transfer.sink_error);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.body_refused))
+        throw NetworkError(describe_failure(code, transfer, error_buffer, url));
+
+    Outcome outcome;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+    const char* content_type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    if (content_type)
+        outcome.content_type = content_type;
+    return outcome;
+}
+
+std::filesystem::path partial_path_for(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    // A hidden name that no game or loader takes for a finished file.
+    const auto name = "." + target.filename().string() + "." + std::to_string(++counter) + ".part";
+    return target.parent_path() / std::filesystem::u8path(name);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}
+
+TextResponse HttpClient::get_text(const std::string& url, Timeout timeout) const {
+    const BytesResponse bytes = get_bytes(url, timeout);
+    return {bytes.status, decode_text(bytes.body, charset_of(bytes.content_type)),
+            bytes.content_type};
+}
+
+BytesResponse HttpClient::get_bytes(const std::string& url, Timeout timeout) const {
+    BytesResponse response;
+    const Outcome outcome = perform(
+        m_options, url, timeout,
+        [&](const char* data, std::size_t size) { response.body.append(data, size); }, nullptr);
+    response.status = outcome.status;
+    response.content_type = outcome.content_type;
+    return response;
+}
+
+BytesResponse HttpClient::post_json(const std::string& url, const std::string& json_body,
+                                    Timeout timeout) const {
+    BytesResponse response;
+    const Outcome outcome = perform(
+        m_options, url, timeout,
+        [&](const char* data, std::size_t size) { response.body.append(data, size); }, &json_body);
+    response.status = outcome.status;
+    response.content_type = outcome.content_type;
+    return response;
+}
+
+long HttpClient::download_to_file(const std::string& url, const std::filesystem::path& target,
+                                  Timeout timeout, const ChunkObserver& observer) const {
+    const std::filesystem::path partial = partial_path_for(target);
+    std::ofstream file;
+
+    auto open_partial = [&] {
+        file.open(partial, std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw NetworkError("파일을 만들 수 없습니다: " + path_text(target));
+    };
+    auto remove_partial = [&] {
+        if (file.is_open())
+            file.close();
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+    };
+
+    try {
+        const Outcome outcome = perform(
+            m_options, url, timeout,
+            [&](const char* data, std::size_t size) {
+                if (!file.is_open())
+                    open_partial();
+                if (observer)
+                    observer(data, size);
+                file.write(data, static_cast<std::streamsize>(size));
+                if (!file)
+                    throw NetworkError("파일을 쓰지 못했습니다: " + path_text(target));
+            },
+            nullptr, [](long status) { return status == 200; });
+        if (outcome.status != 200) {
+            remove_partial();
+            return outcome.status;
+        }
+        if (!file.is_open())
+            open_partial(); // a complete, empty body
+        file.close();
+        if (!file)
+            throw NetworkError("파일을 쓰지 못했습니다: " + path_text(target));
+        std::error_code error;
+        std::filesystem::rename(partial, target, error);
+        if (error)
+            throw NetworkError("파일을 제자리에 옮기지 못했습니다: " + path_text(target) + " (" +
+                               error.message() + ")");
+        return outcome.status;
+    } catch (...) {
+        remove_partial();
+        throw;
+    }
+}
+
+} // namespace corvane::net

@@ -1,0 +1,223 @@
+#include "https_test_server.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace corvane::testing {
+
+namespace {
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertDeleter {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Cert = std::unique_ptr<X509, CertDeleter>;
+
+Key make_key() {
+    Key key(EVP_RSA_gen(2048));
+    if (!key)
+        throw std::runtime_error("cannot make an RSA key");
+    return key;
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (!extension)
+        throw std::runtime_error("cannot make a certificate extension");
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
+                      EVP_PKEY* issuer_key, bool is_ca, long serial) {
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
+    X509* signer = issuer ? issuer : cert.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+    if (is_ca) {
+        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
+    } else {
+        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        add_extension(cert.get(), signer, NID_key_usage,
+                      "critical,digitalSignature,keyEncipherment");
+        add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+        add_extension(cert.get(), signer, NID_subject_alt_name,
+                      "DNS:localhost,IP:127.0.0.1,IP:::1");
+        add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid");
+    }
+    if (!X509_sign(cert.get(), issuer_key, EVP_sha256()))
+        throw std::runtime_error("cannot sign a certificate");
+    return cert;
+}
+
+void write_pem(const std::filesystem::path& path, X509* cert) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || !PEM_write_X509(file, cert))
+        throw std::runtime_error("cannot write " + path.string());
+    std::fclose(file);
+}
+
+void write_pem(const std::filesystem::path& path, EVP_PKEY* key) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || !PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr))
+        throw std::runtime_error("cannot write " + path.string());
+    std::fclose(file);
+}
+
+RecordedRequest record(const httplib::Request& request) {
+    RecordedRequest recorded;
+    recorded.method = request.method;
+    recorded.path = request.path;
+    recorded.target = request.target;
+    for (const auto& [name, value] : request.headers)
+        recorded.headers.emplace(name, value);
+    recorded.body = request.body;
+    return recorded;
+}
+
+void wait_until_running(httplib::Server& server) {
+    for (int i = 0; i < 500 && !server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!server.is_running())
+        throw std::runtime_error("test server did not start");
+}
+
+} // namespace
+
+TestCertificates make_test_certificates(const std::filesystem::path& dir,
+                                        const std::string& ca_name) {
+    std::filesystem::create_directories(dir);
+    static std::atomic<long> serial{1000};
+    Key ca_key = make_key();
+    Cert ca = make_certificate(ca_key.get(), ca_name, nullptr, ca_key.get(), true, ++serial);
+    Key server_key = make_key();
+    Cert server =
+        make_certificate(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false, ++serial);
+    TestCertificates certificates{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
+    write_pem(certificates.ca_file, ca.get());
+    write_pem(certificates.cert_file, server.get());
+    write_pem(certificates.key_file, server_key.get());
+    return certificates;
+}
+
+HttpsTestServer::HttpsTestServer()
+    : m_certificates(make_test_certificates(m_dir.path())),
+      m_server(std::make_unique<httplib::SSLServer>(m_certificates.cert_file.c_str(),
+                                                    m_certificates.key_file.c_str())) {
+    if (!m_server->is_valid())
+        throw std::runtime_error("test server certificate not accepted");
+    m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(record(request));
+    });
+    m_server->set_keep_alive_max_count(1000);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test server cannot bind");
+}
+
+HttpsTestServer::~HttpsTestServer() {
+    stop();
+}
+
+void HttpsTestServer::start() {
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    wait_until_running(*m_server);
+}
+
+void HttpsTestServer::stop() {
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string HttpsTestServer::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(m_port);
+}
+
+net::HttpClient HttpsTestServer::client() const {
+    net::ClientOptions options;
+    options.ca_bundle = m_certificates.ca_file;
+    return net::HttpClient(options);
+}
+
+std::vector<RecordedRequest> HttpsTestServer::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+int HttpsTestServer::request_count(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    int count = 0;
+    for (const auto& request : m_requests)
+        count += request.path == path ? 1 : 0;
+    return count;
+}
+
+int HttpsTestServer::total_requests() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_requests.size());
+}
+
+void HttpsTestServer::clear_requests() {
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+void HttpsTestServer::serve(const std::string& path, std::string body, std::string content_type,
+                            int status) {
+    m_server->Get(path, [body = std::move(body), content_type = std::move(content_type),
+                         status](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content(body, content_type.c_str());
+    });
+}
+
+HttpTestServer::HttpTestServer() {
+    m_server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++m_total; });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test server cannot bind");
+}
+
+HttpTestServer::~HttpTestServer() {
+    if (m_thread.joinable()) {
+        m_server.stop();
+        m_thread.join();
+    }
+}
+
+void HttpTestServer::start() {
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    wait_until_running(m_server);
+}
+
+std::string HttpTestServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+} // namespace corvane::testing
