@@ -1,0 +1,208 @@
+#include "launch/launch_task.h"
+#include "launch/sign_in.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "https_test_server.h"
+#include "recording_feedback.h"
+#include "temp_dir.h"
+
+namespace corvane::launch {
+namespace {
+
+using corvane::testing::HttpsTestServer;
+using corvane::testing::RecordingFeedback;
+using corvane::testing::TempDir;
+
+const std::string fixed_refusal = "보안 서버 인증에 실패했습니다. 계정 정보를 다시 확인해 주세요.";
+const std::string profile =
+    R"("selectedProfile":{"id":"0f1e2d3c4b5a69788796a5b4c3d2e1f0","name":"플레이어_1"})";
+
+TEST(AuthenticateBody, HasExactlyThreeMembersInOrderWithANumericVersion) {
+    EXPECT_EQ(
+        authenticate_body("a@b.kr", "p \"w\" 한"),
+        R"({"username":"a@b.kr","password":"p \"w\" 한","agent":{"name":"Minecraft","version":1}})");
+}
+
+struct AnswerCase {
+    const char* name;
+    long status;
+    std::string body;
+    std::optional<SignInResult> expected;
+    std::string error; // exact message, or a part of it when `error_is_part`
+    bool error_is_part = false;
+};
+
+TEST(ReadAuthenticateAnswer, AcceptsOnlyA200WithTokenAndExplainsEveryRefusal) {
+    const AnswerCase cases[] = {
+        {"success", 200, R"({"accessToken":"tok",)" + profile + "}",
+         SignInResult{"tok", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", "플레이어_1"}, ""},
+        {"empty token counts", 200, R"({"accessToken":"",)" + profile + "}",
+         SignInResult{"", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", "플레이어_1"}, ""},
+        {"server message", 403,
+         R"({"error":"ForbiddenOperationException","errorMessage":"Invalid credentials. Invalid username or password."})",
+         std::nullopt, "Invalid credentials. Invalid username or password."},
+        {"markup kept as text", 403, R"({"errorMessage":"<b>잠긴 계정</b>"})", std::nullopt,
+         "<b>잠긴 계정</b>"},
+        {"no message", 403, R"({"error":"ForbiddenOperationException"})", std::nullopt,
+         fixed_refusal},
+        {"200 without token", 200, "{" + profile + "}", std::nullopt, fixed_refusal},
+        {"500 with token", 500, R"({"accessToken":"tok",)" + profile + "}", std::nullopt,
+         fixed_refusal},
+        {"null message", 401, R"({"errorMessage":null})", std::nullopt, "null"},
+        {"numeric message", 401, R"({"errorMessage":42})", std::nullopt, "42"},
+        {"html error page", 502, "<html><body>Bad Gateway</body></html>", std::nullopt,
+         "parse error", true},
+        {"json but not an object", 200, R"(["accessToken"])", std::nullopt, "JSON 객체가 아닙니다",
+         true},
+        {"no profile", 200, R"({"accessToken":"tok"})", std::nullopt, "selectedProfile", true},
+        {"profile without name", 200, R"({"accessToken":"tok","selectedProfile":{"id":"x"}})",
+         std::nullopt, "name", true},
+        {"profile without id", 200, R"({"accessToken":"tok","selectedProfile":{"name":"x"}})",
+         std::nullopt, "id", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected) {
+            const SignInResult result = read_authenticate_answer(c.status, c.body);
+            EXPECT_EQ(result.access_token, c.expected->access_token);
+            EXPECT_EQ(result.uuid, c.expected->uuid);
+            EXPECT_EQ(result.profile_name, c.expected->profile_name);
+            continue;
+        }
+        try {
+            read_authenticate_answer(c.status, c.body);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& error) {
+            const std::string message = error.what();
+            if (c.error_is_part) {
+                EXPECT_NE(message.find(c.error), std::string::npos) << message;
+                EXPECT_NE(message, fixed_refusal);
+            } else {
+                EXPECT_EQ(message, c.error);
+            }
+        }
+    }
+}
+
+class SignInServerTest : public ::testing::Test {
+protected:
+    HttpsTestServer server;
+    TempDir working_dir;
+    RecordingFeedback feedback;
+    std::string injector_body = "injector-bytes";
+    int injector_status = 200;
+
+    void SetUp() override {
+        server.routes().Get("/1/orvel/authlib-injector.jar",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                response.status = injector_status;
+                                response.set_content(injector_body, "application/java-archive");
+                            });
+        server.routes().Post("/index.php/api/yggdrasil/authserver/authenticate", [](const httplib::
+                                                                                        Request&
+                                                                                            request,
+                                                                                    httplib::Response&
+                                                                                        response) {
+            if (request.body.find(R"("password":"right")") == std::string::npos) {
+                response.status = 403;
+                response.set_content(
+                    R"({"error":"ForbiddenOperationException","errorMessage":"Invalid credentials. Invalid username or password."})",
+                    "application/json");
+                return;
+            }
+            response.set_content(R"({"accessToken":"tok","clientToken":"c",)" + profile + "}",
+                                 "application/json");
+        });
+        server.start();
+    }
+
+    LaunchSettings settings() const {
+        return {server.base_url(), server.base_url(), working_dir / "game", working_dir.path()};
+    }
+};
+
+TEST_F(SignInServerTest, AWrongPasswordStillFetchesTheInjectorAndTheNextLaunchDoesNot) {
+    const auto client = server.client();
+    ::testing::internal::CaptureStdout();
+    run_launch(client, settings(), feedback, "player@corvane.kr", "wrong-secret", {});
+    const std::string console = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(corvane::testing::read_file(working_dir / "authlib-injector.jar"), injector_body);
+    const std::string message = "Invalid credentials. Invalid username or password.";
+    EXPECT_EQ(feedback.events,
+              (std::vector<std::string>{"status:Authlib Injector 구성 요소 다운로드 중...",
+                                        "status:인증서버와 통신중...",
+                                        "status:클라이언트 구동 중 치명적 오류: " + message,
+                                        "error:구동 프로세스 에러|" + message, "end"}));
+
+    RecordingFeedback second;
+    std::optional<SignInResult> signed_in;
+    std::filesystem::path injector_seen;
+    run_launch(client, settings(), second, "player@corvane.kr", "right",
+               [&](const SignInResult& result, const std::filesystem::path& injector) {
+                   signed_in = result;
+                   injector_seen = injector;
+               });
+    EXPECT_EQ(server.request_count("/1/orvel/authlib-injector.jar"), 1);
+    EXPECT_EQ(second.events, (std::vector<std::string>{"status:인증서버와 통신중...", "end"}));
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->profile_name, "플레이어_1");
+    EXPECT_EQ(injector_seen, working_dir / "authlib-injector.jar");
+    EXPECT_TRUE(injector_seen.is_absolute());
+
+    const auto posts = server.requests();
+    const auto& post = posts.back();
+    EXPECT_EQ(post.path, "/index.php/api/yggdrasil/authserver/authenticate");
+    EXPECT_EQ(post.headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(post.body, authenticate_body("player@corvane.kr", "right"));
+    EXPECT_EQ(console.find("wrong-secret"), std::string::npos);
+    for (const auto& event : feedback.events)
+        EXPECT_EQ(event.find("wrong-secret"), std::string::npos) << event;
+}
+
+TEST_F(SignInServerTest, AnyFileUnderTheInjectorNameCountsAsPresent) {
+    corvane::testing::write_file(working_dir / "authlib-injector.jar", "");
+    const auto client = server.client();
+    run_launch(client, settings(), feedback, "a", "right", {});
+    EXPECT_EQ(server.request_count("/1/orvel/authlib-injector.jar"), 0);
+    EXPECT_EQ(feedback.events.back(), "end");
+    EXPECT_EQ(feedback.statuses, std::vector<std::string>{"인증서버와 통신중..."});
+}
+
+TEST_F(SignInServerTest, AMissingInjectorOnTheServerEndsTheLaunchWithoutAFile) {
+    injector_status = 404;
+    const auto client = server.client();
+    bool continued = false;
+    run_launch(client, settings(), feedback, "a", "right",
+               [&](const SignInResult&, const std::filesystem::path&) { continued = true; });
+    EXPECT_FALSE(continued);
+    EXPECT_FALSE(std::filesystem::exists(working_dir / "authlib-injector.jar"));
+    EXPECT_NE(feedback.statuses.back().find("404"), std::string::npos);
+    EXPECT_EQ(server.request_count("/index.php/api/yggdrasil/authserver/authenticate"), 0);
+}
+
+TEST_F(SignInServerTest, EndStepRunsEvenWhenTheErrorReportFails) {
+    feedback.fail_on_error_box = true;
+    const auto client = server.client();
+    run_launch(client, settings(), feedback, "a", "wrong", {});
+    EXPECT_EQ(feedback.events.back(), "end");
+}
+
+TEST_F(SignInServerTest, AFailureAfterTheSignInIsReportedLikeAnyOther) {
+    corvane::testing::write_file(working_dir / "authlib-injector.jar", "x");
+    const auto client = server.client();
+    run_launch(client, settings(), feedback, "a", "right",
+               [](const SignInResult&, const std::filesystem::path&) {
+                   throw std::runtime_error("설치 실패");
+               });
+    EXPECT_EQ(feedback.events,
+              (std::vector<std::string>{"status:인증서버와 통신중...",
+                                        "status:클라이언트 구동 중 치명적 오류: 설치 실패",
+                                        "error:구동 프로세스 에러|설치 실패", "end"}));
+}
+
+} // namespace
+} // namespace corvane::launch
