@@ -1,0 +1,133 @@
+#include "content/mod_sync.h"
+
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "content/mod_list.h"
+#include "net/url.h"
+
+namespace corvane::content {
+namespace {
+
+constexpr long mod_list_timeout_seconds = 10;
+constexpr long mod_file_timeout_seconds = 15;
+constexpr std::string_view mod_failed_prefix = "지정 모드 (";
+constexpr std::string_view mod_failed_infix = ") 다운로드 예외 발생: ";
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string reason_text(const std::error_code& error) {
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return "권한이 없습니다";
+    }
+    if (error == std::errc::file_exists || error == std::errc::not_a_directory) {
+        return "같은 이름의 파일이 있습니다";
+    }
+    if (error == std::errc::no_space_on_device) {
+        return "디스크 공간이 부족합니다";
+    }
+    if (error == std::errc::read_only_file_system) {
+        return "읽기 전용 디스크입니다";
+    }
+    return error.message();
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::filesystem::path make_mods_dir(const std::filesystem::path& mc_dir) {
+    const std::filesystem::path mods_dir = mc_dir / "mods";
+    std::error_code error;
+    std::filesystem::create_directories(mods_dir, error);
+    if (error) {
+        throw std::runtime_error("모드 폴더를 만들 수 없습니다 (" + path_text(mods_dir) +
+                                 "): " + reason_text(error));
+    }
+    return mods_dir;
+}
+
+std::vector<std::string> fetch_mod_list(const net::HttpClient& client,
+                                        std::string_view file_server_base) {
+    const std::string txt_url = std::string(file_server_base) + std::string(mod_list_path);
+    const net::TextResponse response =
+        client.get_text(txt_url, net::Timeout::seconds(mod_list_timeout_seconds));
+    if (response.status != 200) {
+        throw std::runtime_error(std::string(mod_list_bad_status_text));
+    }
+    return parse_mod_list(response.text);
+}
+
+bool has_nul(std::string_view filename) {
+    return filename.find('\0') != std::string_view::npos;
+}
+
+// Anything already under the name counts, whatever it holds; a name that cannot be examined
+// counts as absent so that the download reports why.
+bool is_present(const std::filesystem::path& target_path, std::string_view filename) {
+    if (has_nul(filename)) {
+        return false; // the system call would see a shorter name and answer for another file
+    }
+    std::error_code error;
+    return std::filesystem::exists(target_path, error) && !error;
+}
+
+void download_mod(const net::HttpClient& client, const std::string& url,
+                  const std::filesystem::path& target_path, std::string_view filename) {
+    if (has_nul(filename)) {
+        throw std::runtime_error("파일 이름에 쓸 수 없는 문자(NUL)가 들어 있습니다");
+    }
+    if (!net::is_https_url(url)) {
+        throw std::runtime_error("https 주소가 아니어서 받지 않습니다: " + url);
+    }
+    // Any status other than 200 leaves no file behind and is skipped without a word.
+    client.download_to_file(net::encode_url(url), target_path,
+                            net::Timeout::seconds(mod_file_timeout_seconds));
+}
+
+} // namespace
+
+void download_mods(const net::HttpClient& client, std::string_view file_server_base,
+                   const std::filesystem::path& mc_dir, const StatusCallback& update_status,
+                   std::ostream& console) {
+    const auto report_status = [&](const std::string& text) {
+        if (update_status) {
+            update_status(text);
+        }
+    };
+
+    const std::filesystem::path mods_dir = make_mods_dir(mc_dir);
+    report_status(std::string(mod_check_status_text));
+
+    std::vector<std::string> mod_urls;
+    try {
+        mod_urls = fetch_mod_list(client, file_server_base);
+    } catch (const std::exception& error) {
+        console << mod_list_failed_prefix << error.what() << std::endl;
+        return;
+    }
+
+    for (const std::string& url : mod_urls) {
+        const std::optional<std::string> filename = mod_file_name(url);
+        if (!filename) {
+            continue;
+        }
+        const std::filesystem::path target_path = mods_dir / path_from_utf8(*filename);
+        if (is_present(target_path, *filename)) {
+            continue;
+        }
+        report_status(std::string(mod_download_status_prefix) + *filename);
+        try {
+            download_mod(client, url, target_path, *filename);
+        } catch (const std::exception& error) {
+            console << mod_failed_prefix << *filename << mod_failed_infix << error.what()
+                    << std::endl;
+        }
+    }
+}
+
+} // namespace corvane::content
