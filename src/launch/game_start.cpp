@@ -1,0 +1,249 @@
+#include "launch/game_start.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace corvane::launch {
+
+namespace {
+
+constexpr const char* text_checking_version = "최신 버전 정보 확인 중...";
+constexpr const char* text_tuning_jvm = "JVM 최적화 파라미터 바인딩 및 런타임 조율 중...";
+constexpr const char* text_forge_missing_after_install =
+    "Forge 설치 로직이 완료되었으나, 해당 버전을 찾을 수 없습니다.";
+
+// Reads one UTF-8 code point at `at`; invalid bytes count as a single non-space unit.
+char32_t code_point_at(const std::string& text, std::size_t at, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    length = 1;
+    if (lead < 0x80)
+        return lead;
+    int count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (count == 1 || at + count > text.size())
+        return 0xFFFD;
+    char32_t value = lead & (0x7F >> count);
+    for (int i = 1; i < count; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0xFFFD;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    length = static_cast<std::size_t>(count);
+    return value;
+}
+
+// The white space that str.split-style splitting knows: ASCII separators and Unicode spaces.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool contains_lower_forge(const std::string& id) {
+    std::string lowered = id;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return lowered.find("forge") != std::string::npos;
+}
+
+} // namespace
+
+HostSystem current_host_system() {
+#if defined(_WIN32)
+    return HostSystem::Windows;
+#elif defined(__APPLE__)
+    return HostSystem::MacOS;
+#else
+    return HostSystem::Other;
+#endif
+}
+
+std::optional<std::string> find_forge_id(const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        if (contains_lower_forge(id) && id.find(game_version_number) != std::string::npos)
+            return id;
+    }
+    return std::nullopt;
+}
+
+std::string heap_size_word(const std::string& ram_choice) {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    while (at < ram_choice.size() && is_white_space(code_point_at(ram_choice, at, length)))
+        at += length;
+    std::size_t end = at;
+    while (end < ram_choice.size() && !is_white_space(code_point_at(ram_choice, end, length)))
+        end += length;
+    if (end == at)
+        return "4";
+    return ram_choice.substr(at, end - at);
+}
+
+std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
+                                            const std::filesystem::path& injector_path,
+                                            const std::string& api_url, HostSystem system) {
+    std::vector<std::string> arguments{
+        "-Xmx" + ram_gb + "G",
+        "-Xms2G",
+        "-javaagent:" + path_text(injector_path) + "=" + api_url,
+    };
+    if (system == HostSystem::MacOS)
+        arguments.push_back("-XstartOnFirstThread");
+    return arguments;
+}
+
+std::wstring windows_command_line(const std::vector<std::wstring>& arguments) {
+    std::wstring line;
+    for (const auto& argument : arguments) {
+        if (!line.empty())
+            line += L' ';
+        if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+            line += argument;
+            continue;
+        }
+        line += L'"';
+        std::size_t backslashes = 0;
+        for (wchar_t c : argument) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes count only before a quote: double them there, and escape the quote.
+            line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(backslashes * 2, L'\\');
+        line += L'"';
+    }
+    return line;
+}
+
+#ifdef _WIN32
+namespace {
+std::wstring widen(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+} // namespace
+
+void start_game_process(const std::vector<std::string>& command) {
+    if (command.empty())
+        throw std::runtime_error("게임 실행 명령이 비어 있습니다.");
+    std::vector<std::wstring> wide;
+    for (const auto& argument : command)
+        wide.push_back(widen(argument));
+    std::wstring line = windows_command_line(wide);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(wide.front().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
+        throw std::runtime_error("게임을 시작하지 못했습니다: " +
+                                 std::system_category().message(static_cast<int>(GetLastError())));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+#else
+void start_game_process(const std::vector<std::string>& command) {
+    if (command.empty())
+        throw std::runtime_error("게임 실행 명령이 비어 있습니다.");
+    std::vector<char*> argv;
+    for (const auto& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0)
+        throw std::runtime_error("게임을 시작하지 못했습니다 (" + command.front() +
+                                 "): " + std::strerror(error));
+    // The game is not watched; a detached reaper only keeps an ended game from lingering as a
+    // zombie, and never holds the launcher open.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+    }).detach();
+}
+#endif
+
+void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in,
+                    const std::filesystem::path& injector_path) {
+    LaunchFeedback& feedback = context.feedback;
+    const std::string version_number = game_version_number;
+    const InstallerCallbacks callbacks{
+        [&](const std::string& text) { feedback.update_status(text); },
+        [&](int value) { feedback.update_progress(value); },
+        [&](int value) { feedback.set_max_progress(value); },
+    };
+    const std::filesystem::path& game_dir = context.minecraft_dir;
+
+    feedback.update_status(text_checking_version);
+    const auto forge_version = context.library.forge_lookup(version_number);
+    if (!forge_version || forge_version->empty())
+        throw std::runtime_error(version_number + "에 해당하는 Forge 버전을 찾을 수 없습니다.");
+
+    auto installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
+    std::error_code error;
+    const bool folder_present =
+        installed_version &&
+        std::filesystem::exists(game_dir / "versions" / *installed_version, error);
+    if (!folder_present) {
+        const auto ids = context.library.installed_version_ids(game_dir);
+        if (std::find(ids.begin(), ids.end(), version_number) == ids.end()) {
+            feedback.update_status("마인크래프트 순정 " + version_number +
+                                   " 버전을 다운로드 중...");
+            context.library.install_game_version(version_number, game_dir, callbacks);
+        }
+        feedback.update_status("Forge " + *forge_version +
+                               " 버전을 설치 중... (시간이 다소 소요될 수 있습니다)");
+        context.library.install_forge_version(*forge_version, game_dir, callbacks);
+        installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
+    }
+    if (!installed_version)
+        throw std::runtime_error(text_forge_missing_after_install);
+
+    context.download_mods(game_dir);
+
+    feedback.update_status(text_tuning_jvm);
+    const std::string api_url = yggdrasil_api_url(context.auth_server_base);
+    std::string ram_gb = "4";
+    try {
+        ram_gb = heap_size_word(feedback.read_ram_choice());
+    } catch (const std::exception&) {
+        // The RAM choice has its own fallback: the launch goes on with 4 GB.
+    }
+    LaunchOptions options{sign_in.profile_name, sign_in.uuid, sign_in.access_token,
+                          game_jvm_arguments(ram_gb, injector_path, api_url, context.system)};
+    const auto command =
+        context.library.build_launch_command(*installed_version, game_dir, options);
+
+    feedback.update_status("반갑습니다, " + sign_in.profile_name + "님!");
+    feedback.set_progress_full();
+    context.start_process(command);
+}
+
+} // namespace corvane::launch

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launch/game_library.h"
+#include "launch/launch_feedback.h"
+#include "launch/sign_in.h"
+
+namespace corvane::launch {
+
+enum class HostSystem { Windows, MacOS, Other };
+
+HostSystem current_host_system();
+
+inline constexpr const char* game_version_number = "1.20.1";
+
+// The first id, in listing order, that holds "forge" in any letter case and "1.20.1" as it is.
+std::optional<std::string> find_forge_id(const std::vector<std::string>& ids);
+
+// The first white-space separated word of the RAM choice, or "4" when there is none.
+std::string heap_size_word(const std::string& ram_choice);
+
+std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
+                                            const std::filesystem::path& injector_path,
+                                            const std::string& api_url, HostSystem system);
+
+// Quotes arguments into one Windows command line so that CommandLineToArgvW and the C runtime
+// give back exactly the same elements.
+std::wstring windows_command_line(const std::vector<std::wstring>& arguments);
+
+// Starts the program command[0] with the other elements as its arguments, without a shell and
+// without waiting; the child inherits the working directory, environment and standard streams.
+void start_game_process(const std::vector<std::string>& command);
+
+struct GameStepsContext {
+    GameLibrary& library;
+    LaunchFeedback& feedback;
+    std::filesystem::path minecraft_dir;
+    std::string auth_server_base;
+    std::function<void(const std::filesystem::path& mc_dir)> download_mods;
+    std::function<void(const std::vector<std::string>& command)> start_process = start_game_process;
+    HostSystem system = current_host_system();
+};
+
+// Everything after the sign-in: Forge lookup, installation where needed, mods, JVM arguments,
+// command, welcome text, full bar and the start of the game.
+void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in,
+                    const std::filesystem::path& injector_path);
+
+} // namespace corvane::launch

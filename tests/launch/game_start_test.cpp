@@ -1,0 +1,253 @@
+#include "launch/game_start.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "recording_feedback.h"
+#include "temp_dir.h"
+
+namespace corvane::launch {
+namespace {
+
+using corvane::testing::RecordingFeedback;
+using corvane::testing::TempDir;
+
+TEST(FindForgeId, TakesTheFirstIdWithForgeInAnyCaseAndTheGameVersion) {
+    struct Case {
+        std::vector<std::string> ids;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"1.20.1", "1.20.1-forge-47.4.10"}, "1.20.1-forge-47.4.10"},
+        {{"1.20.1-Forge_47"}, "1.20.1-Forge_47"},
+        {{"FORGE-1.20.1"}, "FORGE-1.20.1"},
+        {{"1.20.10-forge-50"}, "1.20.10-forge-50"},
+        {{"myforgery-1.20.1"}, "myforgery-1.20.1"},
+        {{"a-forge-1.20.1", "b-forge-1.20.1"}, "a-forge-1.20.1"},
+        {{"1.20.1", "1.19.2-forge-43"}, std::nullopt},
+        {{"1.20.1-fabric"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_forge_id(c.ids), c.expected) << ::testing::PrintToString(c.ids);
+}
+
+TEST(HeapSizeWord, TakesTheFirstWordOrFour) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"12 GB", "12"},
+        {"2 GB", "2"},
+        {"", "4"},
+        {"  ", "4"},
+        {"abc GB", "abc"},
+        {"  8\tGB", "8"},
+        {"3 GB", "3"},
+        {"\xE3\x80\x80"
+         "6 GB",
+         "6"},
+        {"16", "16"},
+    };
+    for (const auto& [choice, word] : cases)
+        EXPECT_EQ(heap_size_word(choice), word) << "[" << choice << "]";
+}
+
+TEST(GameJvmArguments, HeapAgentAndMacOnlyFirstThread) {
+    const std::filesystem::path injector = "/home/a b/authlib-injector.jar";
+    const std::string api = "https://auth.example/index.php/api/yggdrasil";
+    const std::vector<std::string> common{
+        "-Xmx12G", "-Xms2G",
+        "-javaagent:/home/a b/authlib-injector.jar=https://auth.example/index.php/api/yggdrasil"};
+    EXPECT_EQ(game_jvm_arguments("12", injector, api, HostSystem::Other), common);
+    EXPECT_EQ(game_jvm_arguments("12", injector, api, HostSystem::Windows), common);
+    auto mac = common;
+    mac.push_back("-XstartOnFirstThread");
+    EXPECT_EQ(game_jvm_arguments("12", injector, api, HostSystem::MacOS), mac);
+}
+
+TEST(WindowsCommandLine, QuotesSoThatEachElementArrivesWhole) {
+    const std::pair<std::vector<std::wstring>, std::wstring> cases[] = {
+        {{L"java.exe", L"-Xmx4G"}, L"java.exe -Xmx4G"},
+        {{L"C:\\Program Files\\java.exe"}, L"\"C:\\Program Files\\java.exe\""},
+        {{L"a", L""}, L"a \"\""},
+        {{L"say \"hi\""}, L"\"say \\\"hi\\\"\""},
+        {{L"C:\\dir with space\\"}, L"\"C:\\dir with space\\\\\""},
+        {{L"C:\\no\\space\\"}, L"C:\\no\\space\\"},
+        {{L"a\\\\\"b c"}, L"\"a\\\\\\\\\\\"b c\""},
+        {{L"-javaagent:C:\\Users\\홍 길동\\authlib-injector.jar=https://x"},
+         L"\"-javaagent:C:\\Users\\홍 길동\\authlib-injector.jar=https://x\""},
+    };
+    for (const auto& [arguments, expected] : cases)
+        EXPECT_EQ(windows_command_line(arguments), expected);
+}
+
+TEST(StartGameProcess, PassesEachElementAsOneArgumentWithoutAShell) {
+    TempDir dir;
+    const auto out = dir / "args.txt";
+    start_game_process({"/bin/sh", "-c",
+                        "printf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out.string(),
+                        "a b", "$HOME", "; rm -rf x", "\"q\""});
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(corvane::testing::read_file(out), "a b\n$HOME\n; rm -rf x\n\"q\"\n");
+}
+
+TEST(StartGameProcess, ReportsAProgramThatCannotStart) {
+    EXPECT_THROW(start_game_process({"/nonexistent/java", "-version"}), std::runtime_error);
+    EXPECT_THROW(start_game_process({}), std::runtime_error);
+}
+
+// A stand-in for the installation library that lays version folders on disk as it installs.
+class FolderLibrary : public GameLibrary {
+public:
+    explicit FolderLibrary(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+
+    std::optional<std::string> lookup = "47.4.10";
+    std::string forge_id = "1.20.1-forge-47.4.10";
+    std::vector<std::string> calls;
+    LaunchOptions options_seen;
+
+    void add_version(const std::string& id) {
+        corvane::testing::write_file(m_dir / "versions" / id / (id + ".json"), "{}");
+    }
+
+    std::optional<std::string> forge_lookup(const std::string& version) override {
+        calls.push_back("lookup " + version);
+        return lookup;
+    }
+    std::vector<std::string> installed_version_ids(const std::filesystem::path& dir) override {
+        std::vector<std::string> ids;
+        if (std::filesystem::exists(dir / "versions"))
+            for (const auto& entry : std::filesystem::directory_iterator(dir / "versions"))
+                ids.push_back(entry.path().filename().string());
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    void install_game_version(const std::string& version, const std::filesystem::path&,
+                              const InstallerCallbacks& callbacks) override {
+        calls.push_back("install " + version);
+        callbacks.set_max(2);
+        callbacks.set_progress(2);
+        add_version(version);
+    }
+    void install_forge_version(const std::string& version, const std::filesystem::path&,
+                               const InstallerCallbacks&) override {
+        calls.push_back("forge " + version);
+        if (!forge_id.empty())
+            add_version(forge_id);
+    }
+    std::vector<std::string> build_launch_command(const std::string& id,
+                                                  const std::filesystem::path&,
+                                                  const LaunchOptions& options) override {
+        calls.push_back("command " + id);
+        options_seen = options;
+        return {"java", id};
+    }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+class GameStepsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FolderLibrary library{dir.path()};
+    RecordingFeedback feedback;
+    std::vector<std::string> started;
+    int mod_syncs = 0;
+
+    void run() {
+        GameStepsContext context{
+            library,
+            feedback,
+            dir.path(),
+            "https://auth.example",
+            [&](const std::filesystem::path&) { ++mod_syncs; },
+            [&](const std::vector<std::string>& command) { started = command; },
+            HostSystem::Other};
+        run_game_steps(context, SignInResult{"tok", "id-1", "스티브"}, "/w/authlib-injector.jar");
+    }
+};
+
+TEST_F(GameStepsTest, EmptyDirectoryInstallsVanillaThenForgeThenStarts) {
+    feedback.ram_choice = "12 GB";
+    run();
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"lookup 1.20.1", "install 1.20.1", "forge 47.4.10",
+                                        "command 1.20.1-forge-47.4.10"}));
+    EXPECT_EQ(feedback.events,
+              (std::vector<std::string>{
+                  "status:최신 버전 정보 확인 중...",
+                  "status:마인크래프트 순정 1.20.1 버전을 다운로드 중...", "max:2", "progress:2",
+                  "status:Forge 47.4.10 버전을 설치 중... (시간이 다소 소요될 수 있습니다)",
+                  "status:JVM 최적화 파라미터 바인딩 및 런타임 조율 중...",
+                  "status:반갑습니다, 스티브님!", "full"}));
+    EXPECT_EQ(mod_syncs, 1);
+    EXPECT_EQ(started, (std::vector<std::string>{"java", "1.20.1-forge-47.4.10"}));
+    EXPECT_EQ(library.options_seen.username, "스티브");
+    EXPECT_EQ(library.options_seen.uuid, "id-1");
+    EXPECT_EQ(library.options_seen.token, "tok");
+    EXPECT_EQ(library.options_seen.jvm_arguments.front(), "-Xmx12G");
+}
+
+TEST_F(GameStepsTest, InstalledForgeSkipsInstallationButNotTheLookup) {
+    library.add_version("1.20.1");
+    library.add_version("1.20.1-forge-47.4.10");
+    run();
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"lookup 1.20.1", "command 1.20.1-forge-47.4.10"}));
+
+    library.lookup = std::nullopt;
+    feedback.events.clear();
+    EXPECT_THROW(
+        {
+            try {
+                run();
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "1.20.1에 해당하는 Forge 버전을 찾을 수 없습니다.");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST_F(GameStepsTest, VanillaPresentInstallsOnlyForge) {
+    library.add_version("1.20.1");
+    run();
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"lookup 1.20.1", "forge 47.4.10",
+                                                       "command 1.20.1-forge-47.4.10"}));
+    for (const auto& status : feedback.statuses)
+        EXPECT_EQ(status.find("순정"), std::string::npos);
+}
+
+TEST_F(GameStepsTest, ForgeIdNotFoundAfterInstallFails) {
+    library.forge_id = "";
+    try {
+        run();
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Forge 설치 로직이 완료되었으나, 해당 버전을 찾을 수 없습니다.");
+    }
+    EXPECT_EQ(mod_syncs, 0);
+    EXPECT_TRUE(started.empty());
+}
+
+TEST_F(GameStepsTest, AFailedStartKeepsTheWelcomeAndTheFullBar) {
+    library.add_version("1.20.1");
+    library.add_version("1.20.1-forge-47.4.10");
+    GameStepsContext context{
+        library,
+        feedback,
+        dir.path(),
+        "https://auth.example",
+        [](const std::filesystem::path&) {},
+        [](const std::vector<std::string>&) { throw std::runtime_error("시작 실패"); },
+        HostSystem::MacOS};
+    EXPECT_THROW(run_game_steps(context, SignInResult{"t", "u", "n"}, "/i.jar"),
+                 std::runtime_error);
+    EXPECT_EQ(feedback.events.back(), "full");
+    EXPECT_EQ(library.options_seen.jvm_arguments.back(), "-XstartOnFirstThread");
+}
+
+} // namespace
+} // namespace corvane::launch
