@@ -13,6 +13,10 @@ struct ListCase {
     Urls expected;
 };
 
+void PrintTo(const ListCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class ParseModList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ParseModList, GivesTheListedUrls) {
@@ -55,6 +59,10 @@ struct NameCase {
     std::optional<std::string> expected;
     FileNameRules rules = FileNameRules::posix;
 };
+
+void PrintTo(const NameCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ModFileName : public ::testing::TestWithParam<NameCase> {};
 

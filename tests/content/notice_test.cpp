@@ -22,6 +22,10 @@ struct NoticeCase {
     std::string expected;
 };
 
+void PrintTo(const NoticeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class NoticeAnswer : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(NoticeAnswer, GivesTheLabelText) {

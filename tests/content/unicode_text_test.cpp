@@ -11,6 +11,10 @@ struct TrimCase {
     std::string expected;
 };
 
+void PrintTo(const TrimCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class TrimWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimWhiteSpace, RemovesOnlyOuterUnicodeWhiteSpace) {
@@ -38,6 +42,10 @@ struct SplitCase {
     std::string input;
     std::vector<std::string> expected;
 };
+
+void PrintTo(const SplitCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SplitLines : public ::testing::TestWithParam<SplitCase> {};
 
