@@ -1,0 +1,194 @@
+#include "gameinstall/game_installer.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "gameinstall/install_error.h"
+#include "gameinstall/java_runtime.h"
+#include "gameinstall/libraries.h"
+#include "gameinstall/natives.h"
+#include "gameinstall/safe_path.h"
+#include "gameinstall/version_json.h"
+#include "net/file_hash.h"
+#include "net/url.h"
+
+namespace corvane::gameinstall {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* const status_checking_versions = "버전 목록 확인 중...";
+const char* const status_downloading_libraries = "라이브러리 다운로드 중";
+const char* const status_unpacking_natives = "네이티브 라이브러리 압축 해제 중...";
+const char* const status_fetching_asset_index = "에셋 목록 받는 중...";
+const char* const status_downloading_assets = "에셋 다운로드 중";
+const char* const asset_host = "https://resources.download.minecraft.net/";
+
+std::optional<std::uint64_t> size_of(const json& download) {
+    if (auto size = download.find("size"); size != download.end() && size->is_number_unsigned())
+        return size->get<std::uint64_t>();
+    return std::nullopt;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+json parse_json(const std::string& text, const std::string& what) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception&) {
+        throw GameInstallError(what + "의 형식이 올바르지 않습니다.");
+    }
+}
+
+} // namespace
+
+GameInstaller::GameInstaller(GameSources sources, OsDescription os)
+    : m_sources(std::move(sources)), m_os(std::move(os)), m_downloader(m_sources.transfer) {}
+
+std::string GameInstaller::mirrored(const std::string& url) const {
+    return net::apply_mirror(url, m_sources.mirror_base);
+}
+
+void GameInstaller::install_game_version(const std::string& version_id,
+                                         const fs::path& game_directory,
+                                         const InstallerCallbacks& callbacks) {
+    check_version_id(version_id);
+    const fs::path json_path = version_json_path(game_directory, version_id);
+    std::error_code error;
+    std::string version_bytes;
+    if (fs::is_regular_file(json_path, error)) {
+        version_bytes = read_whole_file(json_path);
+    } else {
+        callbacks.status(status_checking_versions);
+        const json manifest =
+            parse_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)), "버전 목록");
+        const json* entry = nullptr;
+        for (const auto& candidate : manifest.value("versions", json::array()))
+            if (candidate.is_object() && candidate.value("id", std::string()) == version_id)
+                entry = &candidate;
+        if (entry == nullptr)
+            throw GameInstallError("버전 목록에서 " + version_id + " 버전을 찾을 수 없습니다.");
+        const std::string url = entry->value("url", std::string());
+        const std::string sha1 = entry->value("sha1", std::string());
+        if (url.empty() || !net::is_sha1_hex(sha1))
+            throw GameInstallError("버전 목록의 " + version_id + " 항목이 올바르지 않습니다.");
+        callbacks.status(version_id + " 버전 정보 받는 중...");
+        // Checked on the exact bytes and later stored as they are: re-serialising would
+        // change them.
+        version_bytes = m_downloader.fetch(mirrored(url), sha1);
+    }
+
+    const json version = parse_json(version_bytes, version_id + " 버전 정보");
+    json merged = version;
+    if (const auto parent = version.find("inheritsFrom");
+        parent != version.end() && parent->is_string() && !parent->get<std::string>().empty())
+        merged = merge_versions(version, resolve_version(game_directory, *parent).merged);
+
+    install_version_files(merged, version_id, game_directory, callbacks);
+
+    // Last of all: from now on the version is listed as installed.
+    write_file_atomically(json_path, version_bytes);
+    callbacks.status(version_id + " 설치 완료");
+}
+
+void GameInstaller::install_version_files(const json& version, const std::string& id,
+                                          const fs::path& game_directory,
+                                          const InstallerCallbacks& callbacks) {
+    check_version_id(id);
+    install_libraries(version, id, game_directory, callbacks);
+    install_assets(version, game_directory, callbacks);
+    ensure_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
+                        game_directory, java_requirement(version), m_os, callbacks);
+}
+
+void GameInstaller::install_libraries(const json& version, const std::string& id,
+                                      const fs::path& game_directory,
+                                      const InstallerCallbacks& callbacks) {
+    const fs::path libraries_directory = game_directory / "libraries";
+    const VersionLibraries libraries = version_libraries(version, m_os);
+
+    std::vector<net::DownloadRequest> requests;
+    auto add_library = [&](const LibraryFile& file) {
+        if (file.url.empty())
+            return; // made locally by a loader's installer
+        requests.push_back({mirrored(file.url),
+                            join_inside(libraries_directory, file.relative_path, "라이브러리 경로"),
+                            file.sha1, file.size});
+    };
+    for (const auto& file : libraries.classpath)
+        add_library(file);
+    for (const auto& archive : libraries.natives)
+        add_library(archive.file);
+
+    const json downloads = version.value("downloads", json::object());
+    if (auto client = downloads.find("client"); client != downloads.end() && client->is_object())
+        requests.push_back({mirrored(client->value("url", std::string())),
+                            version_jar_path(game_directory, id),
+                            client->value("sha1", std::string()), size_of(*client)});
+
+    const json logging = version.value("logging", json::object());
+    if (logging.is_object() && logging.contains("client")) {
+        const json file = logging["client"].value("file", json::object());
+        const std::string file_id = file.value("id", std::string());
+        if (!file_id.empty())
+            requests.push_back(
+                {mirrored(file.value("url", std::string())),
+                 join_inside(game_directory / "assets" / "log_configs", file_id, "로그 설정 파일"),
+                 file.value("sha1", std::string()), size_of(file)});
+    }
+
+    {
+        PhaseProgress progress(callbacks, status_downloading_libraries, requests.size());
+        m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });
+    }
+
+    callbacks.status(status_unpacking_natives);
+    const fs::path natives = natives_directory(game_directory, id);
+    std::error_code error;
+    fs::create_directories(natives, error);
+    for (const auto& archive : libraries.natives)
+        extract_natives(
+            join_inside(libraries_directory, archive.file.relative_path, "라이브러리 경로"),
+            natives, archive.exclude);
+}
+
+void GameInstaller::install_assets(const json& version, const fs::path& game_directory,
+                                   const InstallerCallbacks& callbacks) {
+    const json asset_index = version.value("assetIndex", json::object());
+    const std::string index_id = asset_index.value("id", std::string());
+    if (index_id.empty())
+        return;
+    const fs::path assets_directory = game_directory / "assets";
+    const fs::path index_path =
+        join_inside(assets_directory / "indexes", index_id + ".json", "에셋 목록 이름");
+
+    callbacks.status(status_fetching_asset_index);
+    m_downloader.download({{mirrored(asset_index.value("url", std::string())), index_path,
+                            asset_index.value("sha1", std::string()), size_of(asset_index)}});
+    const json index = parse_json(read_whole_file(index_path), "에셋 목록");
+
+    std::vector<net::DownloadRequest> requests;
+    std::set<std::string> seen;
+    for (const auto& [name, object] : index.value("objects", json::object()).items()) {
+        const std::string hash = lower(object.value("hash", std::string()));
+        if (!net::is_sha1_hex(hash))
+            throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);
+        if (!seen.insert(hash).second)
+            continue;
+        const std::string relative = hash.substr(0, 2) + "/" + hash;
+        requests.push_back({mirrored(asset_host + relative),
+                            join_inside(assets_directory / "objects", relative, "에셋 경로"), hash,
+                            size_of(object)});
+    }
+    PhaseProgress progress(callbacks, status_downloading_assets, requests.size());
+    m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });
+}
+
+} // namespace corvane::gameinstall

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gameinstall/installer_callbacks.h"
+#include "gameinstall/platform.h"
+#include "net/parallel_downloader.h"
+
+namespace corvane::gameinstall {
+
+struct GameSources {
+    // When not empty, every URL https://HOST/PATH is fetched as <mirror_base>/HOST/PATH.
+    std::string mirror_base;
+    std::string version_manifest_url =
+        "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+    std::string runtime_index_url = "https://piston-meta.mojang.com/v1/products/java-runtime/"
+                                    "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+    // Transport settings (trusted roots, time-outs, parallel transfers, retries).
+    net::ParallelDownloadOptions transfer;
+};
+
+// Installs game versions into a game directory. A version is complete when its JSON stands at
+// versions/<id>/<id>.json; that file is written last, after everything it needs is on disk,
+// so an installation cut off half-way is not listed and is simply resumed by the next call
+// (files already present with the right size and SHA-1 are not fetched again).
+class GameInstaller {
+public:
+    explicit GameInstaller(GameSources sources, OsDescription os = current_os());
+
+    // Installs `version_id` (e.g. "1.20.1") from the version manifest: the version JSON
+    // (checked against the manifest's SHA-1 and stored byte for byte as served), then
+    // everything install_version_files brings. When the version's JSON is already present, it
+    // is used as it is and the files are checked and repaired without asking the manifest.
+    void install_game_version(const std::string& version_id,
+                              const std::filesystem::path& game_directory,
+                              const InstallerCallbacks& callbacks);
+
+    // Everything a version needs besides its own JSON: the client jar (when the version has
+    // one), the libraries and natives that the rules allow on this system, the log
+    // configuration, the asset index and objects, and the Java runtime.
+    void install_version_files(const nlohmann::json& version, const std::string& id,
+                               const std::filesystem::path& game_directory,
+                               const InstallerCallbacks& callbacks);
+
+    net::ParallelDownloader& downloader() { return m_downloader; }
+    const GameSources& sources() const { return m_sources; }
+    const OsDescription& os() const { return m_os; }
+
+private:
+    std::string mirrored(const std::string& url) const;
+    void install_libraries(const nlohmann::json& version, const std::string& id,
+                           const std::filesystem::path& game_directory,
+                           const InstallerCallbacks& callbacks);
+    void install_assets(const nlohmann::json& version, const std::filesystem::path& game_directory,
+                        const InstallerCallbacks& callbacks);
+
+    GameSources m_sources;
+    OsDescription m_os;
+    net::ParallelDownloader m_downloader;
+};
+
+} // namespace corvane::gameinstall

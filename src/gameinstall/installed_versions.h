@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane::gameinstall {
+
+struct InstalledVersion {
+    std::string id;
+};
+
+// One record per folder of <game directory>/versions that holds <id>/<id>.json, sorted by id
+// in byte order so the same folders always give the same listing. The installer writes a
+// version's JSON last, so a version appears here only once its installation is complete.
+std::vector<InstalledVersion> installed_versions(const std::filesystem::path& game_directory);
+
+} // namespace corvane::gameinstall

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace corvane::gameinstall {
+
+// The three ways an installation reports to the window. Each call may block until the window
+// has shown it, so the library calls them from the installing thread only and at a modest
+// rate. Any of them may be empty.
+struct InstallerCallbacks {
+    std::function<void(const std::string&)> set_status;
+    std::function<void(int)> set_progress;
+    std::function<void(int)> set_max;
+
+    void status(const std::string& text) const {
+        if (set_status)
+            set_status(text);
+    }
+    void progress(int value) const {
+        if (set_progress)
+            set_progress(value);
+    }
+    void maximum(int value) const {
+        if (set_max)
+            set_max(value);
+    }
+};
+
+// One phase of an installation counted in files: sets the maximum once, then reports
+// "<label> (done/total)" and the count as files finish, at most every 100 ms and always for
+// the last file, so thousands of small files do not flood the window.
+class PhaseProgress {
+public:
+    PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total);
+
+    void update(std::size_t done);
+
+private:
+    void show(std::size_t done);
+
+    const InstallerCallbacks& m_callbacks;
+    std::string m_label;
+    std::size_t m_total;
+    std::chrono::steady_clock::time_point m_last_shown;
+};
+
+} // namespace corvane::gameinstall

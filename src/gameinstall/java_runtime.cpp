@@ -1,0 +1,418 @@
+#include "gameinstall/java_runtime.h"
+
+#include <lzma.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <system_error>
+
+#include "gameinstall/install_error.h"
+#include "gameinstall/safe_path.h"
+#include "net/file_hash.h"
+#include "net/url.h"
+
+namespace corvane::gameinstall {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* const status_checking_runtime = "자바 런타임 확인 중...";
+const char* const status_downloading_runtime = "자바 런타임 다운로드 중";
+const char* const status_unpacking_runtime = "자바 런타임 압축 해제 중...";
+
+std::string getenv_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::optional<int> major_of(const std::string& version) {
+    static const std::regex pattern(R"(^(\d+)(?:\.(\d+))?)");
+    std::smatch match;
+    if (!std::regex_search(version, match, pattern))
+        return std::nullopt;
+    int major = std::stoi(match[1].str());
+    if (major == 1 && match[2].matched)
+        major = std::stoi(match[2].str());
+    return major;
+}
+
+std::string executable_name(const OsDescription& os) {
+    return os.name == "windows" ? "java.exe" : "java";
+}
+
+std::optional<fs::path> suitable_java(const fs::path& candidate, int minimum_major) {
+    std::error_code error;
+    if (!fs::is_regular_file(candidate, error))
+        return std::nullopt;
+    const fs::path real = fs::canonical(candidate, error);
+    if (error)
+        return std::nullopt;
+    const auto major = java_home_major_version(real.parent_path().parent_path());
+    if (!major || *major < minimum_major)
+        return std::nullopt;
+    return real;
+}
+
+fs::path stored_manifest_path(const fs::path& home) {
+    return home.parent_path() / fs::u8path(path_to_utf8(home.filename()) + ".manifest.json");
+}
+
+struct RuntimeFile {
+    fs::path target;
+    std::string raw_sha1;
+    std::optional<std::uint64_t> raw_size;
+    std::string raw_url;
+    std::string lzma_sha1;
+    std::optional<std::uint64_t> lzma_size;
+    std::string lzma_url;
+    bool executable = false;
+};
+
+struct RuntimeLink {
+    fs::path link;
+    std::string target;
+};
+
+std::optional<std::uint64_t> size_of(const json& download) {
+    if (auto size = download.find("size"); size != download.end() && size->is_number_unsigned())
+        return size->get<std::uint64_t>();
+    return std::nullopt;
+}
+
+void make_executable(const fs::path& path) {
+    std::error_code error;
+    fs::permissions(path,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec |
+                        fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::add, error);
+}
+
+[[noreturn]] void no_java_anywhere(const JavaRequirement& requirement, const OsDescription& os) {
+    const std::string major = std::to_string(requirement.major_version);
+    throw GameInstallError("이 컴퓨터(" + os.name + " " + os.arch + ")에 맞는 자바 " + major +
+                           " 런타임을 내려받을 수 없고, 설치된 자바 " + major +
+                           " 이상도 찾지 못했습니다. 자바 " + major +
+                           " 이상을 설치한 뒤 다시 시도해 주세요.");
+}
+
+} // namespace
+
+JavaRequirement java_requirement(const json& version) {
+    JavaRequirement requirement{"jre-legacy", 8};
+    const json java = version.value("javaVersion", json::object());
+    if (java.is_object()) {
+        requirement.component = java.value("component", requirement.component);
+        if (auto major = java.find("majorVersion"); major != java.end() && major->is_number())
+            requirement.major_version = major->get<int>();
+    }
+    return requirement;
+}
+
+fs::path runtime_home(const fs::path& game_directory, const std::string& component,
+                      const std::string& platform) {
+    const fs::path runtime = game_directory / "runtime";
+    return join_inside(runtime, component + "/" + platform + "/" + component, "자바 런타임 이름");
+}
+
+fs::path java_in_home(const fs::path& home, const OsDescription& os) {
+    if (os.name == "windows")
+        return home / "bin" / "javaw.exe";
+    if (os.name == "osx") {
+        const fs::path bundled = home / "jre.bundle" / "Contents" / "Home" / "bin" / "java";
+        std::error_code error;
+        if (fs::exists(bundled, error))
+            return bundled;
+    }
+    return home / "bin" / "java";
+}
+
+std::optional<int> java_home_major_version(const fs::path& home) {
+    std::ifstream in(home / "release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("JAVA_VERSION=", 0) != 0)
+            continue;
+        std::string value = line.substr(13);
+        if (!value.empty() && value.front() == '"')
+            value = value.substr(1);
+        return major_of(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_system_java(int minimum_major, const std::string& java_home,
+                                         const std::string& path_list, const OsDescription& os) {
+    const std::string name = executable_name(os);
+    if (!java_home.empty())
+        if (auto found = suitable_java(fs::u8path(java_home) / "bin" / name, minimum_major))
+            return found;
+    const char separator = os.name == "windows" ? ';' : ':';
+    std::size_t start = 0;
+    while (start <= path_list.size()) {
+        std::size_t end = path_list.find(separator, start);
+        if (end == std::string::npos)
+            end = path_list.size();
+        const std::string directory = path_list.substr(start, end - start);
+        if (!directory.empty())
+            if (auto found = suitable_java(fs::u8path(directory) / name, minimum_major))
+                return found;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+fs::path locate_java(const fs::path& game_directory, const JavaRequirement& requirement,
+                     const OsDescription& os) {
+    if (const auto platform = runtime_platform(os)) {
+        const fs::path java =
+            java_in_home(runtime_home(game_directory, requirement.component, *platform), os);
+        std::error_code error;
+        if (fs::is_regular_file(java, error))
+            return java;
+    }
+    if (auto system = find_system_java(requirement.major_version, getenv_text("JAVA_HOME"),
+                                       getenv_text("PATH"), os)) {
+        // The game wants the console-less launcher on Windows when the JDK has one.
+        if (os.name == "windows") {
+            const fs::path windowed = system->parent_path() / "javaw.exe";
+            std::error_code error;
+            if (fs::is_regular_file(windowed, error))
+                return windowed;
+        }
+        return *system;
+    }
+    no_java_anywhere(requirement, os);
+}
+
+void decompress_lzma_file(const fs::path& source, const fs::path& target, const std::string& sha1) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(source));
+    const fs::path partial =
+        target.parent_path() / fs::u8path("." + path_to_utf8(target.filename()) + ".unpack");
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw GameInstallError("파일을 만들 수 없습니다: " + path_to_utf8(target));
+
+    auto fail = [&](const std::string& reason) {
+        out.close();
+        std::error_code error;
+        fs::remove(partial, error);
+        throw GameInstallError(reason + ": " + path_to_utf8(target));
+    };
+
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK)
+        fail("압축 해제를 시작하지 못했습니다");
+    net::Sha1Hasher hasher;
+    std::array<char, 64 * 1024> input{};
+    std::array<char, 64 * 1024> output{};
+    lzma_action action = LZMA_RUN;
+    lzma_ret result = LZMA_OK;
+    while (result != LZMA_STREAM_END) {
+        if (stream.avail_in == 0 && action == LZMA_RUN) {
+            in.read(input.data(), input.size());
+            stream.next_in = reinterpret_cast<const uint8_t*>(input.data());
+            stream.avail_in = static_cast<size_t>(in.gcount());
+            if (!in)
+                action = LZMA_FINISH;
+        }
+        stream.next_out = reinterpret_cast<uint8_t*>(output.data());
+        stream.avail_out = output.size();
+        result = lzma_code(&stream, action);
+        const std::size_t produced = output.size() - stream.avail_out;
+        hasher.update(output.data(), produced);
+        out.write(output.data(), static_cast<std::streamsize>(produced));
+        if (result != LZMA_OK && result != LZMA_STREAM_END) {
+            lzma_end(&stream);
+            fail("압축된 자바 런타임 파일이 손상되었습니다");
+        }
+        if (action == LZMA_FINISH && result == LZMA_OK && produced == 0 && stream.avail_in == 0)
+            break; // the .lzma header gave no size: the end of input is the end of data
+    }
+    lzma_end(&stream);
+    out.close();
+    if (!out)
+        fail("파일을 쓰지 못했습니다");
+    const std::string actual = hasher.finish_hex();
+    if (!sha1.empty() && actual != sha1)
+        fail("압축을 푼 자바 런타임 파일의 SHA-1이 맞지 않습니다");
+    std::error_code error;
+    fs::rename(partial, target, error);
+    if (error)
+        fail("파일을 제자리에 옮기지 못했습니다");
+}
+
+void install_runtime_files(net::ParallelDownloader& downloader, const json& manifest,
+                           const fs::path& root, const std::string& mirror_base,
+                           const InstallerCallbacks& callbacks) {
+    const json files = manifest.value("files", json::object());
+    if (!files.is_object())
+        throw GameInstallError("자바 런타임 목록의 형식이 올바르지 않습니다.");
+
+    std::vector<fs::path> directories;
+    std::vector<RuntimeFile> regular_files;
+    std::vector<RuntimeLink> links;
+    // Check every entry before anything is written.
+    for (const auto& [name, entry] : files.items()) {
+        const fs::path target = join_inside(root, name, "자바 런타임 파일");
+        const std::string type = entry.value("type", std::string());
+        if (type == "directory") {
+            directories.push_back(target);
+        } else if (type == "file") {
+            const json downloads = entry.value("downloads", json::object());
+            const json raw = downloads.value("raw", json::object());
+            RuntimeFile file;
+            file.target = target;
+            file.raw_sha1 = raw.value("sha1", std::string());
+            file.raw_size = size_of(raw);
+            file.raw_url = raw.value("url", std::string());
+            if (auto lzma = downloads.find("lzma"); lzma != downloads.end() && lzma->is_object()) {
+                file.lzma_sha1 = lzma->value("sha1", std::string());
+                file.lzma_size = size_of(*lzma);
+                file.lzma_url = lzma->value("url", std::string());
+            }
+            file.executable = entry.value("executable", false);
+            if (file.raw_url.empty() && file.lzma_url.empty())
+                throw GameInstallError("자바 런타임 파일의 주소가 없습니다: " + name);
+            regular_files.push_back(std::move(file));
+        } else if (type == "link") {
+            const std::string link_target = entry.value("target", std::string());
+            const fs::path resolved =
+                (target.parent_path() / fs::u8path(link_target)).lexically_normal();
+            if (link_target.empty() || fs::u8path(link_target).is_absolute() ||
+                link_target.front() == '/' || link_target.find(':') != std::string::npos ||
+                !lies_inside(root, resolved))
+                throw GameInstallError("자바 런타임 밖을 가리키는 링크라서 거부했습니다: " +
+                                       name + " -> " + link_target);
+            links.push_back({target, link_target});
+        }
+    }
+
+    std::error_code error;
+    fs::create_directories(root, error);
+    for (const auto& directory : directories)
+        fs::create_directories(directory, error);
+
+    std::vector<net::DownloadRequest> requests;
+    std::vector<const RuntimeFile*> to_unpack;
+    for (const auto& file : regular_files) {
+        if (!file.raw_sha1.empty() && net::file_matches(file.target, file.raw_sha1, file.raw_size))
+            continue;
+        if (!file.lzma_url.empty()) {
+            requests.push_back({net::apply_mirror(file.lzma_url, mirror_base),
+                                fs::path(file.target).concat(".lzma"), file.lzma_sha1,
+                                file.lzma_size});
+            to_unpack.push_back(&file);
+        } else {
+            requests.push_back({net::apply_mirror(file.raw_url, mirror_base), file.target,
+                                file.raw_sha1, file.raw_size});
+        }
+    }
+    if (!requests.empty()) {
+        PhaseProgress progress(callbacks, status_downloading_runtime, requests.size());
+        downloader.download(requests, [&](std::size_t done) { progress.update(done); });
+    }
+    if (!to_unpack.empty()) {
+        callbacks.status(status_unpacking_runtime);
+        for (const RuntimeFile* file : to_unpack) {
+            const fs::path packed = fs::path(file->target).concat(".lzma");
+            decompress_lzma_file(packed, file->target, file->raw_sha1);
+            fs::remove(packed, error);
+        }
+    }
+    for (const auto& file : regular_files)
+        if (file.executable)
+            make_executable(file.target);
+    for (const auto& link : links) {
+        fs::remove(link.link, error);
+        fs::create_directories(link.link.parent_path(), error);
+        fs::create_symlink(fs::u8path(link.target), link.link, error);
+        if (error) {
+            // Windows without the symlink privilege: a copy serves the same purpose.
+            const fs::path source = (link.link.parent_path() / fs::u8path(link.target));
+            std::error_code copy_error;
+            fs::copy(source, link.link, fs::copy_options::recursive, copy_error);
+            if (copy_error)
+                throw GameInstallError("자바 런타임 링크를 만들지 못했습니다: " +
+                                       path_to_utf8(link.link));
+        }
+    }
+}
+
+void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
+                         const fs::path& game_directory, const JavaRequirement& requirement,
+                         const OsDescription& os, const InstallerCallbacks& callbacks) {
+    callbacks.status(status_checking_runtime);
+    const auto platform = runtime_platform(os);
+    auto fall_back_to_system = [&] {
+        if (!find_system_java(requirement.major_version, getenv_text("JAVA_HOME"),
+                              getenv_text("PATH"), os))
+            no_java_anywhere(requirement, os);
+    };
+    if (!platform)
+        return fall_back_to_system();
+
+    const fs::path home = runtime_home(game_directory, requirement.component, *platform);
+    const fs::path stored_manifest = stored_manifest_path(home);
+    std::error_code error;
+    if (fs::is_directory(home, error) && fs::is_regular_file(stored_manifest, error)) {
+        json manifest;
+        try {
+            manifest = json::parse(read_whole_file(stored_manifest));
+        } catch (const json::exception&) {
+            manifest = json();
+        }
+        if (manifest.is_object()) {
+            install_runtime_files(downloader, manifest, home, sources.mirror_base, callbacks);
+            return;
+        }
+    }
+
+    json index;
+    try {
+        index = json::parse(downloader.fetch(net::apply_mirror(sources.index_url,
+                                                               sources.mirror_base)));
+    } catch (const json::exception&) {
+        throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
+    }
+    const json* entries = nullptr;
+    if (auto by_platform = index.find(*platform);
+        by_platform != index.end() && by_platform->is_object())
+        if (auto list = by_platform->find(requirement.component);
+            list != by_platform->end() && list->is_array() && !list->empty())
+            entries = &*list;
+    if (entries == nullptr)
+        return fall_back_to_system();
+
+    const json manifest_entry = (*entries)[0].value("manifest", json::object());
+    const std::string manifest_url = manifest_entry.value("url", std::string());
+    if (manifest_url.empty())
+        throw GameInstallError("자바 런타임 목록에 내려받을 주소가 없습니다.");
+    const std::string manifest_bytes = downloader.fetch(
+        net::apply_mirror(manifest_url, sources.mirror_base),
+        manifest_entry.value("sha1", std::string()));
+    json manifest;
+    try {
+        manifest = json::parse(manifest_bytes);
+    } catch (const json::exception&) {
+        throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
+    }
+
+    // Fill a folder beside the final one; only a complete runtime gets the final name.
+    const fs::path partial = fs::path(home).concat(".partial");
+    install_runtime_files(downloader, manifest, partial, sources.mirror_base, callbacks);
+    write_file_atomically(stored_manifest, manifest_bytes);
+    fs::remove_all(home, error);
+    fs::rename(partial, home, error);
+    if (error)
+        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " +
+                               path_to_utf8(home) + " (" + error.message() + ")");
+}
+
+} // namespace corvane::gameinstall

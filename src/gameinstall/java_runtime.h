@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gameinstall/installer_callbacks.h"
+#include "gameinstall/platform.h"
+#include "net/parallel_downloader.h"
+
+namespace corvane::gameinstall {
+
+struct JavaRequirement {
+    std::string component; // e.g. "java-runtime-gamma"
+    int major_version = 8;
+};
+
+// The version's "javaVersion", or Java 8 ("jre-legacy") for versions that name none.
+JavaRequirement java_requirement(const nlohmann::json& version);
+
+// runtime/<component>/<platform>/<component> inside the game directory: where a downloaded
+// runtime lives.
+std::filesystem::path runtime_home(const std::filesystem::path& game_directory,
+                                   const std::string& component, const std::string& platform);
+
+// The program that runs the game inside a Java home: bin/javaw.exe on Windows (no console
+// window), jre.bundle/Contents/Home/bin/java on macOS when the home is a bundle, else bin/java.
+std::filesystem::path java_in_home(const std::filesystem::path& home, const OsDescription& os);
+
+// The major version written in a Java home's "release" file ("17.0.15" -> 17, "1.8.0_202" -> 8).
+std::optional<int> java_home_major_version(const std::filesystem::path& home);
+
+// A Java of at least `minimum_major` found on the system: the one under `java_home` first,
+// then the first suitable "java" along `path_list` (entries split by the OS's separator).
+// Each candidate's major version is read from the "release" file of its home (links
+// followed).
+std::optional<std::filesystem::path> find_system_java(int minimum_major,
+                                                      const std::string& java_home,
+                                                      const std::string& path_list,
+                                                      const OsDescription& os);
+
+// The Java that runs a version: its downloaded runtime when present, else a system Java of
+// the required major version (JAVA_HOME, then PATH); else GameInstallError in Korean.
+std::filesystem::path locate_java(const std::filesystem::path& game_directory,
+                                  const JavaRequirement& requirement, const OsDescription& os);
+
+// Where the runtime index and the files it names come from.
+struct RuntimeSources {
+    std::string index_url;
+    std::string mirror_base;
+};
+
+// Makes sure the Java runtime for `requirement` is in the game directory. Looks up
+// index[platform][component] (first entry), fetches its manifest (checked by SHA-1) and
+// installs the files into a temporary folder beside the final one, which is renamed into
+// place when complete; a partial folder left by an interrupted run is resumed. An existing
+// runtime is checked against its stored manifest and repaired without asking the index.
+// Where the index has no runtime for this platform, a system Java is accepted; without one
+// the installation fails with a Korean message.
+void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
+                         const std::filesystem::path& game_directory,
+                         const JavaRequirement& requirement, const OsDescription& os,
+                         const InstallerCallbacks& callbacks);
+
+// Installs the files of a runtime manifest ({"files": {path: entry}}) under `root`:
+// directories, files (the lzma download when offered, decompressed and checked against the raw
+// SHA-1), executable bits, and links. Every entry path and link target is checked to stay
+// inside `root` before anything is fetched. URLs go through `mirror_base`.
+void install_runtime_files(net::ParallelDownloader& downloader, const nlohmann::json& manifest,
+                           const std::filesystem::path& root, const std::string& mirror_base,
+                           const InstallerCallbacks& callbacks);
+
+// Decompresses a legacy .lzma ("LZMA alone") file into `target` (written beside it, renamed
+// into place) when the decompressed bytes have `sha1`; otherwise throws and leaves nothing.
+void decompress_lzma_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const std::string& sha1);
+
+} // namespace corvane::gameinstall

@@ -1,0 +1,120 @@
+#include "gameinstall/natives.h"
+
+#include <zip.h>
+
+#include <memory>
+#include <system_error>
+
+#include "gameinstall/install_error.h"
+#include "gameinstall/safe_path.h"
+
+namespace corvane::gameinstall {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+constexpr zip_uint8_t unix_system = 3; // ZIP_OPSYS_UNIX
+constexpr unsigned unix_type_mask = 0170000;
+constexpr unsigned unix_link_type = 0120000;
+
+struct Entry {
+    zip_uint64_t index;
+    std::string name;
+    fs::path target;
+    bool link = false;
+};
+
+std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& name,
+                       const fs::path& archive_path) {
+    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file)
+        throw GameInstallError("네이티브 라이브러리를 읽지 못했습니다: " +
+                               path_to_utf8(archive_path) + " (" + name + ")");
+    std::string content;
+    char buffer[64 * 1024];
+    zip_int64_t read = 0;
+    while ((read = zip_fread(file.get(), buffer, sizeof(buffer))) > 0)
+        content.append(buffer, static_cast<std::size_t>(read));
+    if (read < 0)
+        throw GameInstallError("네이티브 라이브러리를 읽지 못했습니다: " +
+                               path_to_utf8(archive_path) + " (" + name + ")");
+    return content;
+}
+
+} // namespace
+
+void extract_natives(const fs::path& archive_path, const fs::path& destination,
+                     const std::vector<std::string>& exclude) {
+    int error_code = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY, &error_code));
+    if (!archive)
+        throw GameInstallError("네이티브 라이브러리 압축 파일을 열지 못했습니다: " +
+                               path_to_utf8(archive_path));
+
+    std::vector<Entry> entries;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+        if (raw_name == nullptr)
+            continue;
+        const std::string name = raw_name;
+        bool excluded = false;
+        for (const auto& prefix : exclude)
+            excluded = excluded || (!prefix.empty() && name.rfind(prefix, 0) == 0);
+        if (excluded || name.empty() || name.back() == '/')
+            continue;
+        Entry entry{index, name, join_inside(destination, name, "압축 파일 항목"), false};
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 &&
+            system == unix_system && ((attributes >> 16) & unix_type_mask) == unix_link_type)
+            entry.link = true;
+        entries.push_back(std::move(entry));
+    }
+
+    // Links are checked before anything is written, so a bad one leaves nothing behind.
+    std::vector<std::pair<std::size_t, std::string>> link_targets;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].link)
+            continue;
+        const std::string link_target =
+            read_entry(archive.get(), entries[i].index, entries[i].name, archive_path);
+        const fs::path resolved =
+            (entries[i].target.parent_path() / fs::u8path(link_target)).lexically_normal();
+        if (link_target.empty() || link_target.front() == '/' ||
+            link_target.find_first_of(":\\") != std::string::npos ||
+            !lies_inside(destination, resolved))
+            throw GameInstallError("압축 파일 밖을 가리키는 링크라서 거부했습니다: " +
+                                   entries[i].name + " -> " + link_target);
+        link_targets.emplace_back(i, link_target);
+    }
+
+    std::error_code error;
+    fs::create_directories(destination, error);
+    for (const auto& entry : entries) {
+        if (entry.link)
+            continue;
+        write_file_atomically(entry.target,
+                              read_entry(archive.get(), entry.index, entry.name, archive_path));
+    }
+    for (const auto& [i, link_target] : link_targets) {
+        fs::remove(entries[i].target, error);
+        fs::create_directories(entries[i].target.parent_path(), error);
+        fs::create_symlink(fs::u8path(link_target), entries[i].target, error);
+        if (error)
+            throw GameInstallError("네이티브 라이브러리 링크를 만들지 못했습니다: " +
+                                   path_to_utf8(entries[i].target));
+    }
+}
+
+} // namespace corvane::gameinstall

@@ -1,0 +1,97 @@
+#include "gameinstall/safe_path.h"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "gameinstall/install_error.h"
+
+namespace corvane::gameinstall {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view relative, std::string_view what) {
+    throw GameInstallError("게임 디렉터리 밖을 가리키는 경로라서 거부했습니다 (" +
+                           std::string(what) + "): " + std::string(relative));
+}
+
+} // namespace
+
+fs::path join_inside(const fs::path& root, std::string_view relative, std::string_view what) {
+    if (relative.empty() || relative.front() == '/')
+        refuse(relative, what);
+    if (relative.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+        refuse(relative, what);
+    fs::path result = root;
+    bool any = false;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        const std::string_view part = relative.substr(start, end - start);
+        if (part == "..")
+            refuse(relative, what);
+        if (!part.empty() && part != ".") {
+            result /= fs::u8path(std::string(part));
+            any = true;
+        }
+        start = end + 1;
+    }
+    if (!any)
+        refuse(relative, what);
+    return result;
+}
+
+bool lies_inside(const fs::path& root, const fs::path& path) {
+    const fs::path normal_root = fs::absolute(root).lexically_normal();
+    const fs::path normal_path = fs::absolute(path).lexically_normal();
+    const fs::path relative = normal_path.lexically_relative(normal_root);
+    if (relative.empty())
+        return false;
+    const auto first = *relative.begin();
+    return first != ".." && !relative.is_absolute();
+}
+
+std::string path_to_utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void write_file_atomically(const fs::path& target, std::string_view content) {
+    static std::atomic<unsigned> counter{0};
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    const fs::path partial =
+        target.parent_path() / fs::u8path("." + path_to_utf8(target.filename()) + "." +
+                                          std::to_string(++counter) + ".part");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) {
+            fs::remove(partial, error);
+            throw GameInstallError("파일을 쓰지 못했습니다: " + path_to_utf8(target));
+        }
+    }
+    fs::rename(partial, target, error);
+    if (error) {
+        fs::remove(partial, error);
+        throw GameInstallError("파일을 제자리에 옮기지 못했습니다: " + path_to_utf8(target));
+    }
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(path));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace corvane::gameinstall

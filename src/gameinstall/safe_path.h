@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace corvane::gameinstall {
+
+// Joins a relative path taken from outside data (a library path, a runtime manifest entry, a
+// zip entry) onto `root`, refusing with GameInstallError anything that could land outside
+// it: an empty path, an absolute path, a drive letter or any ":" (alternate data streams), a
+// backslash, a NUL, or a ".." component. "/" separates components; "." ones are dropped.
+// `what` names the data in the error message.
+std::filesystem::path join_inside(const std::filesystem::path& root, std::string_view relative,
+                                  std::string_view what);
+
+// True when `path` (made absolute and normalised lexically) lies inside `root`.
+bool lies_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// UTF-8 text of a path, for messages and command lines.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// Writes `content` beside `target` and renames it into place.
+void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+std::string read_whole_file(const std::filesystem::path& path);
+
+} // namespace corvane::gameinstall

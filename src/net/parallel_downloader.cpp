@@ -1,0 +1,433 @@
+#include "net/parallel_downloader.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "net/file_hash.h"
+#include "net/url.h"
+
+namespace corvane::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ensure_curl_initialised() {
+    static const bool initialised = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)initialised;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::filesystem::path partial_path_for(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const auto name = "." + path_text(target.filename()) + "." + std::to_string(++counter) +
+                      ".part";
+    return target.parent_path() / std::filesystem::u8path(name);
+}
+
+// What one try of one file came to.
+struct Failure {
+    std::string reason;
+    bool worth_retrying = false;
+};
+
+std::string describe_curl_code(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "서버 주소를 찾을 수 없습니다";
+    case CURLE_COULDNT_CONNECT:
+        return "서버에 연결할 수 없습니다";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "서버 응답 대기 시간이 초과되었습니다";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "서버 인증서를 신뢰할 수 없습니다";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "보안 연결(TLS)을 맺지 못했습니다";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "https가 아닌 주소로는 연결하지 않습니다";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "리디렉션이 너무 많습니다";
+    case CURLE_URL_MALFORMAT:
+        return "올바른 주소가 아닙니다";
+    default:
+        return "전송 도중 오류가 발생했습니다";
+    }
+}
+
+bool curl_code_worth_retrying(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool status_worth_retrying(long status) {
+    return status >= 500 || status == 408 || status == 429;
+}
+
+} // namespace
+
+struct ParallelDownloader::Engine {
+    CURLM* multi = nullptr;
+
+    Engine() {
+        ensure_curl_initialised();
+        multi = curl_multi_init();
+        if (multi == nullptr)
+            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
+    }
+    ~Engine() { curl_multi_cleanup(multi); }
+};
+
+namespace {
+
+// One file (or in-memory body) to bring in, with its tries so far.
+struct Job {
+    const DownloadRequest* request = nullptr;
+    bool to_memory = false;
+    int attempt = 0;
+    Clock::time_point not_before{};
+};
+
+// One transfer in flight. Its destructor takes the handle out of the multi and removes a
+// partial file that was not committed, so any way out of the loop leaves nothing behind.
+class Transfer {
+public:
+    Transfer(CURLM* multi, Job job) : m_multi(multi), m_job(job), m_easy(curl_easy_init()) {
+        if (m_easy == nullptr)
+            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
+    }
+    ~Transfer() {
+        if (m_added)
+            curl_multi_remove_handle(m_multi, m_easy);
+        curl_easy_cleanup(m_easy);
+        curl_slist_free_all(m_headers);
+        discard_partial();
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* easy() const { return m_easy; }
+    const Job& job() const { return m_job; }
+    std::string& memory() { return m_memory; }
+
+    void start(const ParallelDownloadOptions& options, const std::string& encoded_url) {
+        const DownloadRequest& request = *m_job.request;
+        if (!m_job.to_memory) {
+            std::error_code error;
+            std::filesystem::create_directories(request.target.parent_path(), error);
+            m_partial = partial_path_for(request.target);
+            m_file.open(m_partial, std::ios::binary | std::ios::trunc);
+            if (!m_file)
+                throw NetworkError("파일을 만들 수 없습니다: " + path_text(request.target));
+        }
+        m_url = encoded_url;
+        curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
+        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, options.client.max_redirects);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        m_ca_bundle = options.client.ca_bundle.string();
+        if (!m_ca_bundle.empty()) {
+            curl_easy_setopt(m_easy, CURLOPT_CAINFO, m_ca_bundle.c_str());
+            curl_easy_setopt(m_easy, CURLOPT_CAPATH, nullptr);
+        }
+#ifdef _WIN32
+        else {
+            curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS,
+                             static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        }
+#endif
+        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.timeout.connect.count()));
+        // A stall is less than one byte per second over the whole stall period.
+        const auto stall_seconds = std::max<long>(
+            1, static_cast<long>(
+                   std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall).count()));
+        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+        curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        // Waiting for an existing connection to multiplex on beats opening a new one.
+        curl_easy_setopt(m_easy, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, "");
+        m_headers = curl_slist_append(m_headers, "Accept-Encoding:");
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+
+        if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
+        m_added = true;
+    }
+
+    // Judges the finished transfer; on success the file is in place (or the body in memory).
+    std::optional<Failure> finish(CURLcode code) {
+        const DownloadRequest& request = *m_job.request;
+        if (m_file.is_open())
+            m_file.close();
+        if (!m_write_error.empty())
+            return Failure{m_write_error, false};
+        if (m_wrong_status != 0)
+            return Failure{"서버가 " + std::to_string(m_wrong_status) + " 상태로 응답했습니다",
+                           status_worth_retrying(m_wrong_status)};
+        if (m_too_long)
+            return Failure{"파일 크기가 예상과 다릅니다", true};
+        if (code != CURLE_OK) {
+            std::string reason = describe_curl_code(code);
+            if (m_error[0] != '\0')
+                reason += ": " + std::string(m_error);
+            return Failure{reason, curl_code_worth_retrying(code)};
+        }
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200)
+            return Failure{"서버가 " + std::to_string(status) + " 상태로 응답했습니다",
+                           status_worth_retrying(status)};
+        if (request.size && m_received != *request.size)
+            return Failure{"파일 크기가 예상과 다릅니다 (" + std::to_string(m_received) + "/" +
+                               std::to_string(*request.size) + " 바이트)",
+                           true};
+        const std::string actual = m_hasher.finish_hex();
+        if (!request.sha1.empty() && actual != lower(request.sha1))
+            return Failure{"SHA-1 검증에 실패했습니다 (받은 값 " + actual + ", 기대한 값 " +
+                               lower(request.sha1) + ")",
+                           true};
+        if (!m_job.to_memory) {
+            std::error_code error;
+            std::filesystem::rename(m_partial, request.target, error);
+            if (error)
+                return Failure{"파일을 제자리에 옮기지 못했습니다 (" + error.message() + ")",
+                               false};
+            m_partial.clear();
+        }
+        return std::nullopt;
+    }
+
+    void discard_partial() {
+        if (m_file.is_open())
+            m_file.close();
+        if (!m_partial.empty()) {
+            std::error_code error;
+            std::filesystem::remove(m_partial, error);
+            m_partial.clear();
+        }
+    }
+
+private:
+    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const std::size_t total = size * count;
+        if (self->m_received == 0) {
+            long status = 0;
+            curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status != 200) {
+                self->m_wrong_status = status;
+                return 0;
+            }
+        }
+        const auto& expected = self->m_job.request->size;
+        if (expected && self->m_received + total > *expected) {
+            self->m_too_long = true;
+            return 0;
+        }
+        self->m_received += total;
+        self->m_hasher.update(data, total);
+        if (self->m_job.to_memory) {
+            self->m_memory.append(data, total);
+        } else {
+            self->m_file.write(data, static_cast<std::streamsize>(total));
+            if (!self->m_file) {
+                self->m_write_error =
+                    "파일을 쓰지 못했습니다: " + path_text(self->m_job.request->target);
+                return 0;
+            }
+        }
+        return total;
+    }
+
+    CURLM* m_multi;
+    Job m_job;
+    CURL* m_easy;
+    bool m_added = false;
+    curl_slist* m_headers = nullptr;
+    std::string m_url;
+    std::string m_ca_bundle;
+    char m_error[CURL_ERROR_SIZE] = {};
+    std::filesystem::path m_partial;
+    std::ofstream m_file;
+    std::string m_memory;
+    Sha1Hasher m_hasher;
+    std::uint64_t m_received = 0;
+    long m_wrong_status = 0;
+    bool m_too_long = false;
+    std::string m_write_error;
+};
+
+std::string failure_message(const DownloadRequest& request, const Failure& failure) {
+    std::string text = "파일을 받지 못했습니다";
+    if (!request.target.empty())
+        text += ": " + path_text(request.target.filename());
+    text += " (" + request.url + ") - " + failure.reason;
+    return text;
+}
+
+// Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each.
+void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, std::deque<Job> queue,
+              const std::function<void(Transfer&)>& on_done) {
+    const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(limit * 2));
+
+    std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::vector<Job> waiting; // failed tries waiting for their back-off to pass
+
+    while (!queue.empty() || !waiting.empty() || !active.empty()) {
+        const auto now = Clock::now();
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (it->not_before <= now) {
+                queue.push_back(*it);
+                it = waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (active.size() < limit && !queue.empty()) {
+            Job job = queue.front();
+            queue.pop_front();
+            const std::string encoded = encode_url(job.request->url);
+            if (!is_https_url(encoded))
+                throw NetworkError(failure_message(
+                    *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
+            auto transfer = std::make_unique<Transfer>(multi, job);
+            transfer->start(options, encoded);
+            CURL* easy = transfer->easy();
+            active.emplace(easy, std::move(transfer));
+        }
+
+        int running = 0;
+        curl_multi_perform(multi, &running);
+
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            auto found = active.find(message->easy_handle);
+            if (found == active.end())
+                continue;
+            std::unique_ptr<Transfer> transfer = std::move(found->second);
+            active.erase(found);
+            const auto failure = transfer->finish(message->data.result);
+            if (!failure) {
+                on_done(*transfer);
+                continue;
+            }
+            Job job = transfer->job();
+            transfer.reset();
+            if (failure->worth_retrying && job.attempt + 1 < std::max(1, options.attempts)) {
+                job.not_before = Clock::now() + options.first_backoff * (1 << job.attempt);
+                ++job.attempt;
+                waiting.push_back(job);
+                continue;
+            }
+            throw NetworkError(failure_message(*job.request, *failure));
+        }
+
+        if (active.empty()) {
+            if (queue.empty() && !waiting.empty()) {
+                auto next = waiting.front().not_before;
+                for (const Job& job : waiting)
+                    next = std::min(next, job.not_before);
+                std::this_thread::sleep_until(next);
+            }
+            continue;
+        }
+        int ready = 0;
+        curl_multi_poll(multi, nullptr, 0, 100, &ready);
+    }
+}
+
+} // namespace
+
+ParallelDownloader::ParallelDownloader(ParallelDownloadOptions options)
+    : m_options(std::move(options)), m_engine(std::make_unique<Engine>()) {}
+
+ParallelDownloader::~ParallelDownloader() = default;
+
+DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
+                                             const std::function<void(std::size_t)>& on_file_done) {
+    DownloadSummary summary;
+    std::size_t done = 0;
+    auto report = [&] {
+        ++done;
+        if (on_file_done)
+            on_file_done(done);
+    };
+
+    std::map<std::filesystem::path, const DownloadRequest*> by_target;
+    std::deque<Job> queue;
+    for (const DownloadRequest& request : requests) {
+        const auto [it, inserted] = by_target.emplace(request.target, &request);
+        if (!inserted) {
+            if (lower(it->second->sha1) != lower(request.sha1))
+                throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
+                                   path_text(request.target));
+            continue;
+        }
+        if (!request.sha1.empty() && file_matches(request.target, request.sha1, request.size)) {
+            ++summary.already_present;
+            report();
+            continue;
+        }
+        queue.push_back(Job{&request, false, 0, {}});
+    }
+    run_jobs(m_engine->multi, m_options, std::move(queue), [&](Transfer&) {
+        ++summary.fetched;
+        report();
+    });
+    return summary;
+}
+
+std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
+    DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
+    std::string body;
+    run_jobs(m_engine->multi, m_options, std::deque<Job>{Job{&request, true, 0, {}}},
+             [&](Transfer& transfer) { body = std::move(transfer.memory()); });
+    return body;
+}
+
+} // namespace corvane::net

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_client.h"
+
+namespace corvane::net {
+
+struct DownloadRequest {
+    std::string url;
+    std::filesystem::path target;
+    std::string sha1; // lower- or upper-case hex; empty when not known
+    std::optional<std::uint64_t> size;
+};
+
+struct ParallelDownloadOptions {
+    ClientOptions client;
+    Timeout timeout = Timeout::seconds(20);
+    // Transfers in flight at once; enough to hide latency without flooding one host.
+    int max_parallel = 12;
+    // Tries per file, counting the first. Only failures that may pass (connection trouble,
+    // 5xx, 408, 429, a body cut short or corrupted on the way) are tried again, after
+    // `first_backoff`, then twice that, and so on.
+    int attempts = 3;
+    std::chrono::milliseconds first_backoff{300};
+};
+
+struct DownloadSummary {
+    std::size_t fetched = 0;
+    std::size_t already_present = 0;
+};
+
+// Fetches many files at once on one libcurl multi handle: bounded concurrency, connections
+// kept alive between files and between calls, HTTP/2 multiplexing where the server offers it.
+// The product's transport rules hold here too: https only (also for redirects), certificates
+// always verified, a connect and a stall time-out instead of a whole-transfer one.
+//
+// Every file is written beside its target and checked while it streams (status 200, size,
+// SHA-1); it is renamed onto its final path only when everything is right, so a wrong or
+// partial file never stands under the final name. A file already present with the right size
+// and SHA-1 is not fetched again; a wrong one is replaced.
+//
+// One object is used from one thread at a time; every callback runs on that thread.
+class ParallelDownloader {
+public:
+    explicit ParallelDownloader(ParallelDownloadOptions options = {});
+    ~ParallelDownloader();
+    ParallelDownloader(const ParallelDownloader&) = delete;
+    ParallelDownloader& operator=(const ParallelDownloader&) = delete;
+
+    const ParallelDownloadOptions& options() const { return m_options; }
+
+    // Brings every target into place. `on_file_done` gets the number of files finished so far
+    // (present ones included) each time one more is in place. Requests naming the same target
+    // are fetched once. Throws NetworkError naming the file after its last try; the other
+    // transfers are then stopped and their partial files removed. An exception thrown by the
+    // callback stops everything the same way and reaches the caller.
+    DownloadSummary download(const std::vector<DownloadRequest>& requests,
+                             const std::function<void(std::size_t done)>& on_file_done = {});
+
+    // Reads one body whole into memory (status 200 only) with the same rules and retries;
+    // checked against `sha1` when one is given.
+    std::string fetch(const std::string& url, std::string_view sha1 = {});
+
+private:
+    struct Engine;
+    ParallelDownloadOptions m_options;
+    std::unique_ptr<Engine> m_engine;
+};
+
+} // namespace corvane::net
