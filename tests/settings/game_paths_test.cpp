@@ -1,0 +1,76 @@
+#include "settings/game_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace corvane::settings {
+namespace {
+
+struct PathRow {
+    Platform platform;
+    std::optional<std::string> app_data;
+    std::optional<std::string> home;
+    std::string minecraft_dir;
+    std::string config_file;
+};
+
+class GamePathsTest : public ::testing::TestWithParam<PathRow> {};
+
+TEST_P(GamePathsTest, FormsGameDirectoryAndSettingsPath) {
+    const PathRow& row = GetParam();
+    const GamePaths paths = game_paths(row.platform, row.app_data, row.home);
+    EXPECT_EQ(paths.minecraft_dir, row.minecraft_dir);
+    EXPECT_EQ(paths.config_file, row.config_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, GamePathsTest,
+    ::testing::Values(
+        PathRow{Platform::Other, std::nullopt, "/home/user", "/home/user/.minecraft_custom",
+                "/home/user/.minecraft_custom/launcher_settings.json"},
+        PathRow{Platform::MacOS, std::nullopt, "/Users/user",
+                "/Users/user/Library/Application Support/minecraft_custom",
+                "/Users/user/Library/Application Support/minecraft_custom/"
+                "launcher_settings.json"},
+        PathRow{Platform::Windows, "C:\\Users\\user\\AppData\\Roaming", std::nullopt,
+                "C:\\Users\\user\\AppData\\Roaming\\.minecraft_custom",
+                "C:\\Users\\user\\AppData\\Roaming\\.minecraft_custom\\launcher_settings.json"},
+        // The home directory does not matter on Windows, nor APPDATA elsewhere.
+        PathRow{Platform::Windows, "D:\\데이터\\", "/home/user", "D:\\데이터\\.minecraft_custom",
+                "D:\\데이터\\.minecraft_custom\\launcher_settings.json"},
+        PathRow{Platform::Other, "C:\\ignored", "/home/사용자", "/home/사용자/.minecraft_custom",
+                "/home/사용자/.minecraft_custom/launcher_settings.json"}));
+
+struct MissingRow {
+    Platform platform;
+    std::optional<std::string> app_data;
+    std::optional<std::string> home;
+};
+
+class GamePathsMissingTest : public ::testing::TestWithParam<MissingRow> {};
+
+TEST_P(GamePathsMissingTest, FailsWithMessage) {
+    const MissingRow& row = GetParam();
+    try {
+        game_paths(row.platform, row.app_data, row.home);
+        FAIL() << "expected a failure";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, GamePathsMissingTest,
+                         ::testing::Values(MissingRow{Platform::Windows, std::nullopt,
+                                                      "/home/user"},
+                                           MissingRow{Platform::Windows, "", "/home/user"},
+                                           MissingRow{Platform::Other, "C:\\x", std::nullopt},
+                                           MissingRow{Platform::MacOS, std::nullopt, ""}));
+
+TEST(GamePathsUtf8, PathConversionKeepsKorean) {
+    const std::string text = "/home/사용자/.minecraft_custom";
+    EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
+}
+
+} // namespace
+} // namespace corvane::settings
