@@ -84,6 +84,7 @@ void download_mod(const net::HttpClient& client, const std::string& url,
     if (!net::is_https_url(url)) {
         throw std::runtime_error("https 주소가 아니어서 받지 않습니다: " + url);
     }
+    // A listed URL may hold spaces or Korean letters as they are; escapes already present stay.
     // Any status other than 200 leaves no file behind and is skipped without a word.
     client.download_to_file(net::encode_url(url), target_path,
                             net::Timeout::seconds(mod_file_timeout_seconds));
