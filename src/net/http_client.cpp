@@ -244,9 +244,12 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
 
 std::filesystem::path partial_path_for(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    // A hidden name that no game or loader takes for a finished file.
-    const auto name = "." + target.filename().string() + "." + std::to_string(++counter) + ".part";
-    return target.parent_path() / std::filesystem::u8path(name);
+    // A hidden name that no game or loader takes for a finished file; built on native path
+    // strings so that non-ASCII names survive on every system.
+    std::filesystem::path name(".");
+    name += target.filename();
+    name += "." + std::to_string(++counter) + ".part";
+    return target.parent_path() / name;
 }
 
 std::string path_text(const std::filesystem::path& path) {
