@@ -84,6 +84,24 @@ std::string trim_white_space(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string first_word(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const CodePoint c = read_code_point(text, pos);
+        if (!is_white_space(c.value))
+            break;
+        pos += c.length;
+    }
+    std::size_t end = pos;
+    while (end < text.size()) {
+        const CodePoint c = read_code_point(text, end);
+        if (is_white_space(c.value))
+            break;
+        end += c.length;
+    }
+    return std::string(text.substr(pos, end - pos));
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t line_start = 0;

@@ -1,5 +1,7 @@
 #include "launch/game_start.h"
 
+#include "content/unicode_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -23,33 +25,6 @@ constexpr const char* text_checking_version = "최신 버전 정보 확인 중..
 constexpr const char* text_tuning_jvm = "JVM 최적화 파라미터 바인딩 및 런타임 조율 중...";
 constexpr const char* text_forge_missing_after_install =
     "Forge 설치 로직이 완료되었으나, 해당 버전을 찾을 수 없습니다.";
-
-// Reads one UTF-8 code point at `at`; invalid bytes count as a single non-space unit.
-char32_t code_point_at(const std::string& text, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    length = 1;
-    if (lead < 0x80)
-        return lead;
-    int count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (count == 1 || at + count > text.size())
-        return 0xFFFD;
-    char32_t value = lead & (0x7F >> count);
-    for (int i = 1; i < count; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0xFFFD;
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    length = static_cast<std::size_t>(count);
-    return value;
-}
-
-// The white space that str.split-style splitting knows: ASCII separators and Unicode spaces.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::string path_text(const std::filesystem::path& path) {
     const auto text = path.u8string();
@@ -85,16 +60,8 @@ std::optional<std::string> find_forge_id(const std::vector<std::string>& ids) {
 }
 
 std::string heap_size_word(const std::string& ram_choice) {
-    std::size_t at = 0;
-    std::size_t length = 0;
-    while (at < ram_choice.size() && is_white_space(code_point_at(ram_choice, at, length)))
-        at += length;
-    std::size_t end = at;
-    while (end < ram_choice.size() && !is_white_space(code_point_at(ram_choice, end, length)))
-        end += length;
-    if (end == at)
-        return "4";
-    return ram_choice.substr(at, end - at);
+    const std::string word = content::first_word(ram_choice);
+    return word.empty() ? "4" : word;
 }
 
 std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
