@@ -59,6 +59,17 @@ std::string GameInstaller::mirrored(const std::string& url) const {
 void GameInstaller::install_game_version(const std::string& version_id,
                                          const fs::path& game_directory,
                                          const InstallerCallbacks& callbacks) {
+    try {
+        install_from_manifest(version_id, game_directory, callbacks);
+    } catch (const json::exception&) {
+        // A member of the wrong type somewhere in the metadata.
+        throw GameInstallError(version_id + " 버전의 설치 정보 형식이 올바르지 않습니다.");
+    }
+}
+
+void GameInstaller::install_from_manifest(const std::string& version_id,
+                                          const fs::path& game_directory,
+                                          const InstallerCallbacks& callbacks) {
     check_version_id(version_id);
     const fs::path json_path = version_json_path(game_directory, version_id);
     std::error_code error;
@@ -69,14 +80,14 @@ void GameInstaller::install_game_version(const std::string& version_id,
         callbacks.status(status_checking_versions);
         const json manifest =
             parse_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)), "버전 목록");
-        const json* entry = nullptr;
+        json entry;
         for (const auto& candidate : manifest.value("versions", json::array()))
             if (candidate.is_object() && candidate.value("id", std::string()) == version_id)
-                entry = &candidate;
-        if (entry == nullptr)
+                entry = candidate;
+        if (entry.is_null())
             throw GameInstallError("버전 목록에서 " + version_id + " 버전을 찾을 수 없습니다.");
-        const std::string url = entry->value("url", std::string());
-        const std::string sha1 = entry->value("sha1", std::string());
+        const std::string url = entry.value("url", std::string());
+        const std::string sha1 = entry.value("sha1", std::string());
         if (url.empty() || !net::is_sha1_hex(sha1))
             throw GameInstallError("버전 목록의 " + version_id + " 항목이 올바르지 않습니다.");
         callbacks.status(version_id + " 버전 정보 받는 중...");
@@ -176,7 +187,8 @@ void GameInstaller::install_assets(const json& version, const fs::path& game_dir
 
     std::vector<net::DownloadRequest> requests;
     std::set<std::string> seen;
-    for (const auto& [name, object] : index.value("objects", json::object()).items()) {
+    const json objects = index.value("objects", json::object());
+    for (const auto& [name, object] : objects.items()) {
         const std::string hash = lower(object.value("hash", std::string()));
         if (!net::is_sha1_hex(hash))
             throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);

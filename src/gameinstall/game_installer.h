@@ -51,6 +51,9 @@ public:
 
 private:
     std::string mirrored(const std::string& url) const;
+    void install_from_manifest(const std::string& version_id,
+                               const std::filesystem::path& game_directory,
+                               const InstallerCallbacks& callbacks);
     void install_libraries(const nlohmann::json& version, const std::string& id,
                            const std::filesystem::path& game_directory,
                            const InstallerCallbacks& callbacks);

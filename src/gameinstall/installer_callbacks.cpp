@@ -20,8 +20,7 @@ void PhaseProgress::update(std::size_t done) {
 
 void PhaseProgress::show(std::size_t done) {
     m_last_shown = std::chrono::steady_clock::now();
-    m_callbacks.status(m_label + " (" + std::to_string(done) + "/" + std::to_string(m_total) +
-                       ")");
+    m_callbacks.status(m_label + " (" + std::to_string(done) + "/" + std::to_string(m_total) + ")");
     m_callbacks.progress(static_cast<int>(done));
 }
 

@@ -288,8 +288,8 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
             if (link_target.empty() || fs::u8path(link_target).is_absolute() ||
                 link_target.front() == '/' || link_target.find(':') != std::string::npos ||
                 !lies_inside(root, resolved))
-                throw GameInstallError("자바 런타임 밖을 가리키는 링크라서 거부했습니다: " +
-                                       name + " -> " + link_target);
+                throw GameInstallError("자바 런타임 밖을 가리키는 링크라서 거부했습니다: " + name +
+                                       " -> " + link_target);
             links.push_back({target, link_target});
         }
     }
@@ -376,8 +376,8 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
 
     json index;
     try {
-        index = json::parse(downloader.fetch(net::apply_mirror(sources.index_url,
-                                                               sources.mirror_base)));
+        index = json::parse(
+            downloader.fetch(net::apply_mirror(sources.index_url, sources.mirror_base)));
     } catch (const json::exception&) {
         throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
     }
@@ -394,9 +394,9 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
     const std::string manifest_url = manifest_entry.value("url", std::string());
     if (manifest_url.empty())
         throw GameInstallError("자바 런타임 목록에 내려받을 주소가 없습니다.");
-    const std::string manifest_bytes = downloader.fetch(
-        net::apply_mirror(manifest_url, sources.mirror_base),
-        manifest_entry.value("sha1", std::string()));
+    const std::string manifest_bytes =
+        downloader.fetch(net::apply_mirror(manifest_url, sources.mirror_base),
+                         manifest_entry.value("sha1", std::string()));
     json manifest;
     try {
         manifest = json::parse(manifest_bytes);
@@ -411,8 +411,8 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
     fs::remove_all(home, error);
     fs::rename(partial, home, error);
     if (error)
-        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " +
-                               path_to_utf8(home) + " (" + error.message() + ")");
+        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + path_to_utf8(home) +
+                               " (" + error.message() + ")");
 }
 
 } // namespace corvane::gameinstall

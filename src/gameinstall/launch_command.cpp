@@ -27,6 +27,11 @@ constexpr const char* launcher_version = "0.1.0";
 // JSON object the game expects when the server sends no properties.
 constexpr const char* user_type = "msa";
 
+std::vector<std::string> build_installed_command(const std::string& id,
+                                                 const fs::path& game_directory,
+                                                 const LaunchOptions& options,
+                                                 const OsDescription& os);
+
 void append_arguments(const json& list, const OsDescription& os, std::vector<std::string>& out) {
     if (!list.is_array())
         return;
@@ -104,9 +109,8 @@ std::vector<std::string> build_classpath(const json& version, const LaunchLayout
                                          const OsDescription& os) {
     std::vector<std::string> entries;
     for (const auto& library : version_libraries(version, os).classpath)
-        entries.push_back(
-            path_to_utf8(join_inside(layout.libraries_directory, library.relative_path,
-                                     "라이브러리 경로")));
+        entries.push_back(path_to_utf8(
+            join_inside(layout.libraries_directory, library.relative_path, "라이브러리 경로")));
     entries.push_back(path_to_utf8(layout.game_jar));
     return entries;
 }
@@ -186,16 +190,27 @@ std::vector<std::string> build_command(const json& version, const std::string& i
     return command;
 }
 
-std::vector<std::string> build_launch_command(const std::string& id,
-                                              const fs::path& game_directory,
+std::vector<std::string> build_launch_command(const std::string& id, const fs::path& game_directory,
                                               const LaunchOptions& options) {
     return build_launch_command(id, game_directory, options, current_os());
 }
 
-std::vector<std::string> build_launch_command(const std::string& id,
-                                              const fs::path& game_directory,
+std::vector<std::string> build_launch_command(const std::string& id, const fs::path& game_directory,
                                               const LaunchOptions& options,
                                               const OsDescription& os) {
+    try {
+        return build_installed_command(id, game_directory, options, os);
+    } catch (const json::exception&) {
+        throw GameInstallError(id + " 버전 정보의 형식이 올바르지 않습니다.");
+    }
+}
+
+namespace {
+
+std::vector<std::string> build_installed_command(const std::string& id,
+                                                 const fs::path& game_directory,
+                                                 const LaunchOptions& options,
+                                                 const OsDescription& os) {
     const fs::path root = fs::absolute(game_directory).lexically_normal();
     const ResolvedVersion resolved = resolve_version(root, id);
 
@@ -217,5 +232,7 @@ std::vector<std::string> build_launch_command(const std::string& id,
     layout.java = locate_java(root, java_requirement(resolved.merged), os);
     return build_command(resolved.merged, id, layout, options, os);
 }
+
+} // namespace
 
 } // namespace corvane::gameinstall

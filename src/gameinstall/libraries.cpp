@@ -69,8 +69,8 @@ VersionLibraries version_libraries(const json& version, const OsDescription& os)
             const auto download = classifiers.find(classifier);
             NativeArchive archive;
             if (download != classifiers.end() && download->is_object()) {
-                archive.file = file_from_download(name, *download,
-                                                  maven_path(name + ":" + classifier));
+                archive.file =
+                    file_from_download(name, *download, maven_path(name + ":" + classifier));
             } else {
                 const std::string path = maven_path(name + ":" + classifier);
                 archive.file = {name, checked_relative_path(path),

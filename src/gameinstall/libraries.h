@@ -14,10 +14,10 @@ namespace corvane::gameinstall {
 
 // One jar of a version, placed under the game directory's "libraries" folder.
 struct LibraryFile {
-    std::string name;              // Maven coordinates as the JSON gives them
-    std::string relative_path;     // "/"-separated, checked to stay inside "libraries"
-    std::string url;               // empty when the file is made locally (e.g. by Forge)
-    std::string sha1;              // empty when the JSON gives none
+    std::string name;          // Maven coordinates as the JSON gives them
+    std::string relative_path; // "/"-separated, checked to stay inside "libraries"
+    std::string url;           // empty when the file is made locally (e.g. by Forge)
+    std::string sha1;          // empty when the JSON gives none
     std::optional<std::uint64_t> size;
 };
 

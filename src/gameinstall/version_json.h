@@ -37,7 +37,6 @@ struct ResolvedVersion {
 };
 
 // Reads a version and everything it inherits from out of the game directory and merges them.
-ResolvedVersion resolve_version(const std::filesystem::path& game_directory,
-                                const std::string& id);
+ResolvedVersion resolve_version(const std::filesystem::path& game_directory, const std::string& id);
 
 } // namespace corvane::gameinstall

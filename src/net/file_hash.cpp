@@ -21,7 +21,9 @@ Sha1Hasher::Sha1Hasher() : m_context(std::make_unique<Context>()) {
         throw std::runtime_error("SHA-1 계산을 시작할 수 없습니다.");
 }
 
-Sha1Hasher::~Sha1Hasher() { EVP_MD_CTX_free(m_context->md); }
+Sha1Hasher::~Sha1Hasher() {
+    EVP_MD_CTX_free(m_context->md);
+}
 
 void Sha1Hasher::update(const void* data, std::size_t size) {
     if (size > 0)

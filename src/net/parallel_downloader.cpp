@@ -41,8 +41,8 @@ std::string lower(std::string text) {
 
 std::filesystem::path partial_path_for(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    const auto name = "." + path_text(target.filename()) + "." + std::to_string(++counter) +
-                      ".part";
+    const auto name =
+        "." + path_text(target.filename()) + "." + std::to_string(++counter) + ".part";
     return target.parent_path() / std::filesystem::u8path(name);
 }
 
@@ -168,16 +168,16 @@ public:
         }
 #ifdef _WIN32
         else {
-            curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS,
-                             static_cast<long>(CURLSSLOPT_NATIVE_CA));
+            curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         }
 #endif
         curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.timeout.connect.count()));
         // A stall is less than one byte per second over the whole stall period.
         const auto stall_seconds = std::max<long>(
-            1, static_cast<long>(
-                   std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall).count()));
+            1,
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall).count()));
         curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
         curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

@@ -1,0 +1,318 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "fixture_game.h"
+#include "gameinstall/game_installer.h"
+#include "gameinstall/install_error.h"
+#include "gameinstall/installed_versions.h"
+#include "gameinstall/launch_command.h"
+#include "net/file_hash.h"
+#include "net/http_client.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace corvane::gameinstall;
+using corvane::testing::FixtureGame;
+using corvane::testing::HttpsTestServer;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+const OsDescription linux_x64{"linux", "x86_64", "6.1.0"};
+
+// Records what the window would have been told.
+struct Recorder {
+    std::vector<std::string> statuses;
+    std::vector<int> maxima;
+    std::vector<int> values;
+
+    InstallerCallbacks callbacks() {
+        return {[this](const std::string& text) { statuses.push_back(text); },
+                [this](int value) { values.push_back(value); },
+                [this](int value) { maxima.push_back(value); }};
+    }
+};
+
+std::vector<std::string> installed_ids(const fs::path& game_directory) {
+    std::vector<std::string> ids;
+    for (const auto& version : installed_versions(game_directory))
+        ids.push_back(version.id);
+    return ids;
+}
+
+// Starts the command without a shell and waits for it.
+int run(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const auto& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, std::string> properties_of(const std::string& received) {
+    std::map<std::string, std::string> properties;
+    std::istringstream lines(received);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("prop\t", 0) != 0)
+            continue;
+        const auto tab = line.find('\t', 5);
+        properties[line.substr(5, tab - 5)] = line.substr(tab + 1);
+    }
+    return properties;
+}
+
+std::vector<std::string> received_args(const std::string& received) {
+    std::vector<std::string> args;
+    std::istringstream lines(received);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("arg\t", 0) == 0)
+            args.push_back(line.substr(4));
+    return args;
+}
+
+std::string line_value(const std::string& received, const std::string& key) {
+    std::istringstream lines(received);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(key + "\t", 0) == 0)
+            return line.substr(key.size() + 1);
+    return "";
+}
+
+bool has_partial_files(const fs::path& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".part") != std::string::npos || name.find(".unpack") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class GameInstallerTest : public ::testing::Test {
+protected:
+    explicit GameInstallerTest(bool with_escaping_asset = false) : game(with_escaping_asset) {}
+
+    void SetUp() override {
+        game.serve(server);
+        server.start();
+    }
+
+    GameSources sources() const {
+        GameSources sources;
+        sources.mirror_base = server.base_url();
+        sources.transfer.client.ca_bundle = server.ca_file();
+        sources.transfer.first_backoff = std::chrono::milliseconds(10);
+        return sources;
+    }
+
+    void install(Recorder& recorder, const OsDescription& os = linux_x64) {
+        GameInstaller installer(sources(), os);
+        installer.install_game_version("1.20.1", game_directory, recorder.callbacks());
+    }
+
+    FixtureGame game;
+    HttpsTestServer server;
+    TempDir dir;
+    fs::path game_directory = dir / "game dir";
+    fs::path runtime = game_directory / "runtime/java-runtime-gamma/linux/java-runtime-gamma";
+};
+
+TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm) {
+    Recorder recorder;
+    install(recorder);
+
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_EQ(read_file(game_directory / "versions/1.20.1/1.20.1.json"), game.version_bytes());
+    EXPECT_EQ(read_file(game_directory / "versions/1.20.1/1.20.1.jar"), game.client_jar());
+    EXPECT_EQ(read_file(game_directory / "libraries" / FixtureGame::library_path),
+              game.library_jar());
+    EXPECT_TRUE(fs::exists(game_directory / "libraries" / FixtureGame::linux_library_path));
+    EXPECT_FALSE(fs::exists(game_directory / "libraries" / FixtureGame::windows_library_path));
+    EXPECT_FALSE(fs::exists(game_directory / "libraries" / FixtureGame::mac_library_path));
+    EXPECT_TRUE(fs::exists(game_directory / "assets/log_configs/client-1.12.xml"));
+    EXPECT_TRUE(fs::exists(game_directory / "assets/indexes/5.json"));
+    for (const auto& [name, object] : game.asset_index()["objects"].items()) {
+        const std::string hash = object["hash"];
+        EXPECT_TRUE(corvane::net::file_matches(
+            game_directory / "assets/objects" / hash.substr(0, 2) / hash, hash))
+            << name;
+    }
+    // Natives: unpacked, without what the exclude rule leaves out.
+    EXPECT_EQ(read_file(game_directory / "versions/1.20.1/natives/libcorvanefixture.so"),
+              "corvane fixture native library\n");
+    EXPECT_FALSE(fs::exists(game_directory / "versions/1.20.1/natives/META-INF"));
+    // Runtime: decompressed from lzma, executable, with its link, and nothing left over.
+    EXPECT_EQ(read_file(runtime / "bin/java"), game.java_wrapper());
+    EXPECT_NE(fs::status(runtime / "bin/java").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+    EXPECT_EQ(fs::read_symlink(runtime / "bin/java-link"), "java");
+    EXPECT_FALSE(fs::exists(runtime / "bin/java.lzma"));
+    EXPECT_FALSE(fs::exists(fs::path(runtime).concat(".partial")));
+    EXPECT_FALSE(has_partial_files(game_directory));
+    // Every official host went through the mirror; no other system's files were asked for.
+    EXPECT_EQ(server.request_count("/libraries.minecraft.net/" +
+                                   std::string(FixtureGame::windows_library_path)),
+              0);
+    EXPECT_EQ(server.request_count(game.served_client_jar()), 1);
+
+    // Progress: a maximum per phase, the bar reaching it, Korean counts in the status line.
+    EXPECT_THAT(recorder.statuses, Contains("라이브러리 다운로드 중 (5/5)"));
+    EXPECT_THAT(recorder.statuses, Contains("에셋 다운로드 중 (4/4)"));
+    EXPECT_THAT(recorder.statuses, Contains("자바 런타임 다운로드 중 (3/3)"));
+    EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
+    EXPECT_THAT(recorder.maxima, ElementsAre(5, 4, 3));
+    EXPECT_THAT(recorder.values, ElementsAre(0, 5, 0, 4, 0, 3));
+
+    const LaunchOptions options{"Steve",
+                                "0123456789abcdef0123456789abcdef",
+                                "secret-token",
+                                {"-Xmx1G", "-Xms256M", "-Dcorvane.fixture.option=with spaces"}};
+    const auto command = build_launch_command("1.20.1", game_directory, options, linux_x64);
+    ASSERT_FALSE(command.empty());
+    EXPECT_EQ(command.front(), (fs::absolute(runtime) / "bin/java").lexically_normal().string());
+    ASSERT_EQ(run(command), 0);
+
+    const std::string received = read_file(game_directory / "received.txt");
+    const auto args = received_args(received);
+    const std::string root = fs::absolute(game_directory).lexically_normal().string();
+    EXPECT_THAT(args, ElementsAre("--username", "Steve", "--version", "1.20.1", "--gameDir", root,
+                                  "--assetsDir", root + "/assets", "--assetIndex", "5", "--uuid",
+                                  "0123456789abcdef0123456789abcdef", "--accessToken",
+                                  "secret-token", "--clientId", "", "--xuid", "", "--userType",
+                                  "msa", "--versionType", "release"));
+    const auto properties = properties_of(received);
+    EXPECT_EQ(properties.at("corvane.fixture.option"), "with spaces");
+    EXPECT_EQ(properties.at("minecraft.launcher.brand"), "corvane");
+    EXPECT_EQ(properties.at("java.library.path"), root + "/versions/1.20.1/natives");
+    EXPECT_EQ(properties.at("log4j.configurationFile"),
+              root + "/assets/log_configs/client-1.12.xml");
+    EXPECT_THAT(properties.at("java.class.path"), HasSubstr(root + "/versions/1.20.1/1.20.1.jar"));
+    EXPECT_EQ(line_value(received, "greeting"), "hello from a library jar");
+    EXPECT_EQ(line_value(received, "native"), "corvane fixture native library");
+    EXPECT_EQ(line_value(received, "maxMemoryMb"), "1024");
+}
+
+TEST_F(GameInstallerTest, ASecondInstallFetchesNothing) {
+    Recorder first;
+    install(first);
+    server.clear_requests();
+
+    Recorder second;
+    install(second);
+    EXPECT_EQ(server.total_requests(), 0);
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+}
+
+TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchingAgain) {
+    Recorder interrupted;
+    struct WindowClosed {};
+    InstallerCallbacks callbacks = interrupted.callbacks();
+    callbacks.set_status = [](const std::string& text) {
+        if (text.rfind("에셋 다운로드 중", 0) == 0)
+            throw WindowClosed{};
+    };
+    {
+        GameInstaller installer(sources(), linux_x64);
+        EXPECT_THROW(installer.install_game_version("1.20.1", game_directory, callbacks),
+                     WindowClosed);
+    }
+    EXPECT_THAT(installed_ids(game_directory), IsEmpty());
+    EXPECT_TRUE(fs::exists(game_directory / "versions/1.20.1/1.20.1.jar"));
+    EXPECT_FALSE(has_partial_files(game_directory));
+
+    Recorder resumed;
+    install(resumed);
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_EQ(server.request_count(game.served_client_jar()), 1);
+    EXPECT_EQ(server.request_count(game.served_library()), 1);
+    EXPECT_EQ(server.request_count(game.served_manifest()), 2);
+}
+
+TEST_F(GameInstallerTest, AFileWithAWrongHashIsRejectedAndNothingStaysUnderItsName) {
+    std::string damaged = game.library_jar();
+    damaged[damaged.size() / 2] ^= 0x55; // same size, different bytes
+    game.corrupt(game.served_library(), damaged);
+    Recorder recorder;
+    try {
+        install(recorder);
+        FAIL() << "a corrupted library was accepted";
+    } catch (const corvane::net::NetworkError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("greeting-1.0.jar"));
+        EXPECT_THAT(error.what(), HasSubstr("SHA-1"));
+    }
+    EXPECT_FALSE(fs::exists(game_directory / "libraries" / FixtureGame::library_path));
+    EXPECT_FALSE(has_partial_files(game_directory));
+    EXPECT_THAT(installed_ids(game_directory), IsEmpty());
+}
+
+TEST_F(GameInstallerTest, AVersionJsonNotMatchingTheManifestIsRefused) {
+    game.corrupt(game.served_version_json(), game.version_bytes() + " ");
+    Recorder recorder;
+    EXPECT_THROW(install(recorder), corvane::net::NetworkError);
+    EXPECT_FALSE(fs::exists(game_directory / "versions/1.20.1/1.20.1.json"));
+}
+
+TEST_F(GameInstallerTest, ADamagedFileIsReplaced) {
+    write_file(game_directory / "versions/1.20.1/1.20.1.jar", "damaged");
+    Recorder recorder;
+    install(recorder);
+    EXPECT_EQ(read_file(game_directory / "versions/1.20.1/1.20.1.jar"), game.client_jar());
+}
+
+TEST_F(GameInstallerTest, WithoutARuntimeForThePlatformTheSystemJavaIsUsed) {
+    // The index offers nothing for Linux on ARM, like the real one.
+    const OsDescription linux_arm{"linux", "arm64", "6.1.0"};
+    Recorder recorder;
+    install(recorder, linux_arm);
+    EXPECT_FALSE(fs::exists(game_directory / "runtime/java-runtime-gamma/linux-arm64"));
+    const auto command =
+        build_launch_command("1.20.1", game_directory, {"A", "u", "t", {}}, linux_arm);
+    EXPECT_EQ(command.front(), fs::canonical(SYSTEM_JAVA).string());
+}
+
+TEST_F(GameInstallerTest, AnUnknownVersionFailsWithAClearMessage) {
+    GameInstaller installer(sources(), linux_x64);
+    Recorder recorder;
+    try {
+        installer.install_game_version("9.9.9", game_directory, recorder.callbacks());
+        FAIL() << "an unknown version was installed";
+    } catch (const GameInstallError& error) {
+        EXPECT_STREQ(error.what(), "버전 목록에서 9.9.9 버전을 찾을 수 없습니다.");
+    }
+}
+
+class EscapingAssetTest : public GameInstallerTest {
+protected:
+    EscapingAssetTest() : GameInstallerTest(true) {}
+};
+
+TEST_F(EscapingAssetTest, AnAssetHashThatIsAPathIsRefused) {
+    Recorder recorder;
+    EXPECT_THROW(install(recorder), GameInstallError);
+    EXPECT_FALSE(fs::exists("/tmp/corvane-evil"));
+    EXPECT_THAT(installed_ids(game_directory), IsEmpty());
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <lzma.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
+
+#include "gameinstall/install_error.h"
+#include "gameinstall/java_runtime.h"
+#include "gameinstall/natives.h"
+#include "gameinstall/safe_path.h"
+#include "net/file_hash.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using corvane::gameinstall::GameInstallError;
+using corvane::gameinstall::join_inside;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+
+namespace {
+
+struct JoinCase {
+    const char* relative;
+    const char* joined; // nullptr: refused
+};
+
+class JoinTable : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinTable, StaysInside) {
+    const JoinCase& row = GetParam();
+    const fs::path root = "/games/root";
+    if (row.joined == nullptr) {
+        EXPECT_THROW(join_inside(root, row.relative, "test"), GameInstallError) << row.relative;
+    } else {
+        EXPECT_EQ(join_inside(root, row.relative, "test"), fs::path(row.joined));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JoinTable,
+    ::testing::Values(JoinCase{"a/b/c.jar", "/games/root/a/b/c.jar"},
+                      JoinCase{"./a//b", "/games/root/a/b"},
+                      JoinCase{"a..b/c", "/games/root/a..b/c"}, JoinCase{"", nullptr},
+                      JoinCase{".", nullptr}, JoinCase{"../x", nullptr},
+                      JoinCase{"a/../../x", nullptr}, JoinCase{"a/..", nullptr},
+                      JoinCase{"/etc/passwd", nullptr}, JoinCase{"C:/Windows/x", nullptr},
+                      JoinCase{"c:x", nullptr}, JoinCase{"a\\..\\..\\x", nullptr},
+                      JoinCase{"\\\\server\\share", nullptr}, JoinCase{"file.txt:stream", nullptr}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    bool symlink = false;
+};
+
+void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& entry : entries) {
+        zip_source_t* source =
+            zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+        const zip_int64_t index =
+            zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0) << entry.name;
+        if (entry.symlink)
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                             ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+TEST(ExtractNatives, UnpacksFilesAndLeavesOutExcludedPrefixes) {
+    TempDir dir;
+    make_zip(dir / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                   {"META-INF/sig/KEY.SF", "x"},
+                                   {"liblwjgl.so", "native code"},
+                                   {"sub/dir/libother.so", "more"},
+                                   {"link.so", "liblwjgl.so", true}});
+    const fs::path out = dir / "natives";
+    corvane::gameinstall::extract_natives(dir / "natives.jar", out, {"META-INF/"});
+    EXPECT_EQ(read_file(out / "liblwjgl.so"), "native code");
+    EXPECT_EQ(read_file(out / "sub/dir/libother.so"), "more");
+    EXPECT_FALSE(fs::exists(out / "META-INF"));
+    EXPECT_TRUE(fs::is_symlink(out / "link.so"));
+    EXPECT_EQ(read_file(out / "link.so"), "native code");
+}
+
+class ZipEscape : public ::testing::TestWithParam<ZipEntry> {};
+
+TEST_P(ZipEscape, IsRefusedAndWritesNothing) {
+    TempDir dir;
+    make_zip(dir / "evil.jar", {{"aaa-good.so", "fine"}, GetParam()});
+    const fs::path out = dir / "game" / "natives";
+    EXPECT_THROW(corvane::gameinstall::extract_natives(dir / "evil.jar", out, {}),
+                 GameInstallError);
+    EXPECT_FALSE(fs::exists(out / "aaa-good.so"));
+    EXPECT_FALSE(fs::exists(dir / "game" / "evil.so"));
+    EXPECT_FALSE(fs::exists(dir / "evil.so"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipEscape,
+    ::testing::Values(ZipEntry{"../evil.so", "x"}, ZipEntry{"../../evil.so", "x"},
+                      ZipEntry{"sub/../../evil.so", "x"}, ZipEntry{"/tmp/evil.so", "x"},
+                      ZipEntry{"C:/evil.so", "x"}, ZipEntry{"..\\evil.so", "x"},
+                      ZipEntry{"link.so", "../evil.so", true},
+                      ZipEntry{"link.so", "/etc/passwd", true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+std::string lzma_alone_compress(const std::string& data) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
+    std::string out(data.size() + 1024, '\0');
+    stream.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    stream.avail_in = data.size();
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(out.size() - stream.avail_out);
+    lzma_end(&stream);
+    return out;
+}
+
+TEST(DecompressLzma, ChecksTheDecompressedBytesAgainstTheRawHash) {
+    TempDir dir;
+    std::string raw;
+    for (int i = 0; i < 20000; ++i)
+        raw += "line " + std::to_string(i) + "\n";
+    write_file(dir / "file.lzma", lzma_alone_compress(raw));
+
+    corvane::gameinstall::decompress_lzma_file(dir / "file.lzma", dir / "file",
+                                               corvane::net::sha1_hex(raw));
+    EXPECT_EQ(read_file(dir / "file"), raw);
+
+    EXPECT_THROW(corvane::gameinstall::decompress_lzma_file(
+                     dir / "file.lzma", dir / "other", corvane::net::sha1_hex("something else")),
+                 GameInstallError);
+    EXPECT_FALSE(fs::exists(dir / "other"));
+
+    write_file(dir / "broken.lzma", "this is not lzma data at all");
+    EXPECT_THROW(
+        corvane::gameinstall::decompress_lzma_file(dir / "broken.lzma", dir / "broken", ""),
+        GameInstallError);
+    EXPECT_FALSE(fs::exists(dir / "broken"));
+}
+
+class RuntimeManifestEscape : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RuntimeManifestEscape, IsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const fs::path root = dir / "runtime" / "home";
+    corvane::net::ParallelDownloader downloader;
+    const auto manifest = nlohmann::json::parse(GetParam());
+    EXPECT_THROW(corvane::gameinstall::install_runtime_files(downloader, manifest, root, "", {}),
+                 GameInstallError);
+    EXPECT_FALSE(fs::exists(root / "bin"));
+    EXPECT_FALSE(fs::exists(dir / "evil"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, RuntimeManifestEscape,
+    ::testing::Values(
+        R"({"files":{"bin":{"type":"directory"},"../../evil":{"type":"directory"}}})",
+        R"({"files":{"bin":{"type":"directory"},"/tmp/evil":{"type":"directory"}}})",
+        R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"../../../evil"}}})",
+        R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"/usr/bin/java"}}})",
+        R"({"files":{"bin":{"type":"directory"},"C:/evil":{"type":"file","downloads":{"raw":{"url":"https://x/y"}}}}})"),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+} // namespace

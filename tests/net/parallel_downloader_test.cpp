@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "https_test_server.h"
+#include "net/file_hash.h"
+#include "net/parallel_downloader.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using corvane::net::DownloadRequest;
+using corvane::net::NetworkError;
+using corvane::net::ParallelDownloader;
+using corvane::net::ParallelDownloadOptions;
+using corvane::net::sha1_hex;
+using corvane::testing::HttpsTestServer;
+using corvane::testing::HttpTestServer;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using ::testing::HasSubstr;
+
+namespace {
+
+ParallelDownloadOptions options_for(const HttpsTestServer& server) {
+    ParallelDownloadOptions options;
+    options.client.ca_bundle = server.ca_file();
+    options.first_backoff = std::chrono::milliseconds(20);
+    options.max_parallel = 8;
+    return options;
+}
+
+std::vector<fs::path> files_under(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    return files;
+}
+
+std::string content_of(int i) {
+    return "file number " + std::to_string(i) + std::string(i, 'x');
+}
+
+class ParallelDownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.routes().new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server.routes().Get(
+            R"(/many/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+                const int now = ++in_flight;
+                int seen = max_in_flight.load();
+                while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                response.set_content(content_of(std::stoi(request.matches[1])),
+                                     "application/octet-stream");
+                --in_flight;
+            });
+        server.routes().Get("/flaky", [this](const httplib::Request&, httplib::Response& response) {
+            if (++flaky_calls <= 2) {
+                response.status = 503;
+                return;
+            }
+            response.set_content("finally", "application/octet-stream");
+        });
+        server.routes().Get("/to-https",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                response.set_redirect(server.base_url() + "/many/7");
+                            });
+        server.routes().Get("/to-http",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                response.set_redirect(plain.base_url() + "/plain");
+                            });
+        server.serve("/wrong", "not what the hash says");
+        server.serve("/missing", "no such file", "text/plain", 404);
+        plain.routes().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("plain", "text/plain");
+        });
+        plain.start();
+        server.start();
+    }
+
+    std::vector<DownloadRequest> many_requests(int count) {
+        std::vector<DownloadRequest> requests;
+        for (int i = 0; i < count; ++i) {
+            const std::string content = content_of(i);
+            requests.push_back(
+                {server.base_url() + "/many/" + std::to_string(i),
+                 dir / ("objects/" + std::to_string(i % 10) + "/" + std::to_string(i)),
+                 sha1_hex(content), content.size()});
+        }
+        return requests;
+    }
+
+    TempDir dir;
+    HttpsTestServer server;
+    HttpTestServer plain;
+    std::atomic<int> in_flight{0};
+    std::atomic<int> max_in_flight{0};
+    std::atomic<int> flaky_calls{0};
+};
+
+TEST_F(ParallelDownloaderTest, FetchesManyFilesAtOnceAndVerifiesEach) {
+    ParallelDownloader downloader(options_for(server));
+    const auto requests = many_requests(120);
+    std::vector<std::size_t> reported;
+    const auto summary =
+        downloader.download(requests, [&](std::size_t done) { reported.push_back(done); });
+
+    EXPECT_EQ(summary.fetched, 120u);
+    EXPECT_EQ(summary.already_present, 0u);
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(read_file(requests[i].target), content_of(i));
+    ASSERT_EQ(reported.size(), 120u);
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), 120u);
+    EXPECT_GT(max_in_flight.load(), 1);
+    EXPECT_LE(max_in_flight.load(), 8);
+    EXPECT_EQ(files_under(dir.path()).size(), 120u); // no partial files left beside them
+}
+
+TEST_F(ParallelDownloaderTest, FilesAlreadyRightAreNotFetchedAndWrongOnesAreReplaced) {
+    ParallelDownloader downloader(options_for(server));
+    const auto requests = many_requests(30);
+    downloader.download(requests);
+    write_file(requests[4].target, "damaged");
+    write_file(requests[5].target, content_of(5) + "+"); // right start, wrong size
+    server.clear_requests();
+
+    const auto summary = downloader.download(requests);
+    EXPECT_EQ(summary.fetched, 2u);
+    EXPECT_EQ(summary.already_present, 28u);
+    EXPECT_EQ(server.total_requests(), 2);
+    EXPECT_EQ(read_file(requests[4].target), content_of(4));
+    EXPECT_EQ(read_file(requests[5].target), content_of(5));
+}
+
+TEST_F(ParallelDownloaderTest, AWrongHashFailsNamingTheFileAndLeavesNothing) {
+    ParallelDownloader downloader(options_for(server));
+    auto requests = many_requests(5);
+    requests.push_back(
+        {server.base_url() + "/wrong", dir / "objects/ab/abcdef", sha1_hex("other"), std::nullopt});
+    try {
+        downloader.download(requests);
+        FAIL() << "a wrong hash was accepted";
+    } catch (const NetworkError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("abcdef"));
+        EXPECT_THAT(error.what(), HasSubstr("SHA-1"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "objects/ab/abcdef"));
+    EXPECT_TRUE(fs::is_empty(dir / "objects/ab"));
+    EXPECT_EQ(server.request_count("/wrong"), 3); // the documented three tries
+}
+
+TEST_F(ParallelDownloaderTest, RetriesServerTroubleButNotMissingFiles) {
+    ParallelDownloader downloader(options_for(server));
+    downloader.download({{server.base_url() + "/flaky", dir / "flaky", sha1_hex("finally"), 7}});
+    EXPECT_EQ(read_file(dir / "flaky"), "finally");
+    EXPECT_EQ(flaky_calls.load(), 3);
+
+    try {
+        downloader.download({{server.base_url() + "/missing", dir / "missing", "", std::nullopt}});
+        FAIL() << "a 404 was accepted";
+    } catch (const NetworkError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("404"));
+        EXPECT_THAT(error.what(), HasSubstr("/missing"));
+    }
+    EXPECT_EQ(server.request_count("/missing"), 1);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(ParallelDownloaderTest, FollowsHttpsRedirectsOnlyAndRefusesPlainUrls) {
+    ParallelDownloader downloader(options_for(server));
+    downloader.download(
+        {{server.base_url() + "/to-https", dir / "seven", sha1_hex(content_of(7)), std::nullopt}});
+    EXPECT_EQ(read_file(dir / "seven"), content_of(7));
+
+    EXPECT_THROW(
+        downloader.download({{server.base_url() + "/to-http", dir / "plain", "", std::nullopt}}),
+        NetworkError);
+    EXPECT_THROW(
+        downloader.download({{plain.base_url() + "/plain", dir / "plain", "", std::nullopt}}),
+        NetworkError);
+    EXPECT_EQ(plain.total_requests(), 0);
+    EXPECT_FALSE(fs::exists(dir / "plain"));
+}
+
+TEST_F(ParallelDownloaderTest, AnUntrustedCertificateFails) {
+    ParallelDownloadOptions options = options_for(server);
+    options.client.ca_bundle =
+        corvane::testing::make_test_certificates(dir / "other", "Other CA").ca_file;
+    ParallelDownloader downloader(options);
+    EXPECT_THROW(downloader.fetch(server.base_url() + "/many/1"), NetworkError);
+}
+
+TEST_F(ParallelDownloaderTest, FetchReadsABodyAndChecksItsHash) {
+    ParallelDownloader downloader(options_for(server));
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3"), content_of(3));
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3", sha1_hex(content_of(3))),
+              content_of(3));
+    EXPECT_THROW(downloader.fetch(server.base_url() + "/wrong", sha1_hex("x")), NetworkError);
+}
+
+TEST_F(ParallelDownloaderTest, AnExceptionFromTheCallbackStopsEverythingCleanly) {
+    ParallelDownloader downloader(options_for(server));
+    const auto requests = many_requests(60);
+    struct Stop {};
+    EXPECT_THROW(downloader.download(requests,
+                                     [](std::size_t done) {
+                                         if (done == 10)
+                                             throw Stop{};
+                                     }),
+                 Stop);
+    for (const auto& file : files_under(dir.path()))
+        EXPECT_EQ(file.filename().string().find(".part"), std::string::npos) << file;
+    // The same downloader carries on afterwards.
+    EXPECT_GE(downloader.download(requests).already_present, 10u);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(read_file(requests[i].target), content_of(i));
+}
+
+} // namespace
