@@ -258,9 +258,27 @@ void FixtureGame::serve(HttpsTestServer& server) const {
         (void)bytes;
         server.routes().Get(pattern,
                             [this, path](const httplib::Request&, httplib::Response& response) {
+                                {
+                                    std::lock_guard lock(m_count_mutex);
+                                    ++m_served[path];
+                                }
                                 response.set_content(m_files.at(path), "application/octet-stream");
                             });
     }
+}
+
+int FixtureGame::served(const std::string& served_path) const {
+    std::lock_guard lock(m_count_mutex);
+    const auto found = m_served.find(served_path);
+    return found == m_served.end() ? 0 : found->second;
+}
+
+int FixtureGame::served_total() const {
+    std::lock_guard lock(m_count_mutex);
+    int total = 0;
+    for (const auto& [path, count] : m_served)
+        total += count;
+    return total;
 }
 
 } // namespace corvane::testing

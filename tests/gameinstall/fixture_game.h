@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,11 @@ public:
     }
 
     const std::map<std::string, std::string>& files() const { return m_files; }
+
+    // Requests answered so far, counted in the handlers (the server's own log is written only
+    // after an answer has gone out, so it can lag behind the client).
+    int served(const std::string& served_path) const;
+    int served_total() const;
     const nlohmann::json& asset_index() const { return m_asset_index; }
     const std::string& version_bytes() const { return m_version_bytes; }
     const std::string& client_jar() const { return m_client_jar; }
@@ -59,6 +65,8 @@ private:
     std::string add(const std::string& host, const std::string& path, std::string bytes);
 
     std::map<std::string, std::string> m_files;
+    mutable std::mutex m_count_mutex;
+    mutable std::map<std::string, int> m_served;
     nlohmann::json m_asset_index;
     std::string m_version_bytes;
     std::string m_client_jar;

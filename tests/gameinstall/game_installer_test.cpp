@@ -171,11 +171,9 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     EXPECT_FALSE(fs::exists(runtime / "bin/java.lzma"));
     EXPECT_FALSE(fs::exists(fs::path(runtime).concat(".partial")));
     EXPECT_FALSE(has_partial_files(game_directory));
-    // Every official host went through the mirror; no other system's files were asked for.
-    EXPECT_EQ(server.request_count("/libraries.minecraft.net/" +
-                                   std::string(FixtureGame::windows_library_path)),
-              0);
-    EXPECT_EQ(server.request_count(game.served_client_jar()), 1);
+    // Every official host went through the mirror (nothing else is served), and other
+    // systems' libraries are not served at all, so asking for one would have failed.
+    EXPECT_EQ(game.served(game.served_client_jar()), 1);
 
     // Progress: a maximum per phase, the bar reaching it, Korean counts in the status line.
     EXPECT_THAT(recorder.statuses, Contains("라이브러리 다운로드 중 (5/5)"));
@@ -217,11 +215,11 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
 TEST_F(GameInstallerTest, ASecondInstallFetchesNothing) {
     Recorder first;
     install(first);
-    server.clear_requests();
+    const int served_before = game.served_total();
 
     Recorder second;
     install(second);
-    EXPECT_EQ(server.total_requests(), 0);
+    EXPECT_EQ(game.served_total(), served_before);
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
 }
 
@@ -245,9 +243,9 @@ TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchi
     Recorder resumed;
     install(resumed);
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
-    EXPECT_EQ(server.request_count(game.served_client_jar()), 1);
-    EXPECT_EQ(server.request_count(game.served_library()), 1);
-    EXPECT_EQ(server.request_count(game.served_manifest()), 2);
+    EXPECT_EQ(game.served(game.served_client_jar()), 1);
+    EXPECT_EQ(game.served(game.served_library()), 1);
+    EXPECT_EQ(game.served(game.served_manifest()), 2);
 }
 
 TEST_F(GameInstallerTest, AFileWithAWrongHashIsRejectedAndNothingStaysUnderItsName) {

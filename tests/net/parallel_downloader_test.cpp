@@ -52,6 +52,7 @@ protected:
         server.routes().new_task_queue = [] { return new httplib::ThreadPool(32); };
         server.routes().Get(
             R"(/many/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+                ++many_calls;
                 const int now = ++in_flight;
                 int seen = max_in_flight.load();
                 while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
@@ -76,8 +77,16 @@ protected:
                             [this](const httplib::Request&, httplib::Response& response) {
                                 response.set_redirect(plain.base_url() + "/plain");
                             });
-        server.serve("/wrong", "not what the hash says");
-        server.serve("/missing", "no such file", "text/plain", 404);
+        // Counted in the handler: the server's own log is written after the answer is sent.
+        server.routes().Get("/wrong", [this](const httplib::Request&, httplib::Response& response) {
+            ++wrong_calls;
+            response.set_content("not what the hash says", "application/octet-stream");
+        });
+        server.routes().Get("/missing",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                ++missing_calls;
+                                response.status = 404;
+                            });
         plain.routes().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("plain", "text/plain");
         });
@@ -103,6 +112,9 @@ protected:
     std::atomic<int> in_flight{0};
     std::atomic<int> max_in_flight{0};
     std::atomic<int> flaky_calls{0};
+    std::atomic<int> wrong_calls{0};
+    std::atomic<int> many_calls{0};
+    std::atomic<int> missing_calls{0};
 };
 
 TEST_F(ParallelDownloaderTest, FetchesManyFilesAtOnceAndVerifiesEach) {
@@ -130,12 +142,12 @@ TEST_F(ParallelDownloaderTest, FilesAlreadyRightAreNotFetchedAndWrongOnesAreRepl
     downloader.download(requests);
     write_file(requests[4].target, "damaged");
     write_file(requests[5].target, content_of(5) + "+"); // right start, wrong size
-    server.clear_requests();
+    many_calls = 0;
 
     const auto summary = downloader.download(requests);
     EXPECT_EQ(summary.fetched, 2u);
     EXPECT_EQ(summary.already_present, 28u);
-    EXPECT_EQ(server.total_requests(), 2);
+    EXPECT_EQ(many_calls.load(), 2);
     EXPECT_EQ(read_file(requests[4].target), content_of(4));
     EXPECT_EQ(read_file(requests[5].target), content_of(5));
 }
@@ -154,7 +166,7 @@ TEST_F(ParallelDownloaderTest, AWrongHashFailsNamingTheFileAndLeavesNothing) {
     }
     EXPECT_FALSE(fs::exists(dir / "objects/ab/abcdef"));
     EXPECT_TRUE(fs::is_empty(dir / "objects/ab"));
-    EXPECT_EQ(server.request_count("/wrong"), 3); // the documented three tries
+    EXPECT_EQ(wrong_calls.load(), 3); // the documented three tries
 }
 
 TEST_F(ParallelDownloaderTest, RetriesServerTroubleButNotMissingFiles) {
@@ -170,7 +182,7 @@ TEST_F(ParallelDownloaderTest, RetriesServerTroubleButNotMissingFiles) {
         EXPECT_THAT(error.what(), HasSubstr("404"));
         EXPECT_THAT(error.what(), HasSubstr("/missing"));
     }
-    EXPECT_EQ(server.request_count("/missing"), 1);
+    EXPECT_EQ(missing_calls.load(), 1);
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
