@@ -31,7 +31,8 @@ struct InstallerCallbacks {
 
 // One phase of an installation counted in files: sets the maximum once, then reports
 // "<label> (done/total)" and the count as files finish, at most every 100 ms and always for
-// the last file, so thousands of small files do not flood the window.
+// the last file, so thousands of small files do not flood the window. A phase of no files
+// reports nothing.
 class PhaseProgress {
 public:
     PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total);
