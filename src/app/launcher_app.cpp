@@ -1,6 +1,11 @@
 #include "app/launcher_app.h"
 
 #include "app/theme.h"
+#include "app/window_launch_feedback.h"
+#include "content/mod_sync.h"
+#include "content/notice.h"
+#include "launch/game_start.h"
+#include "launch/launch_task.h"
 #include "settings/settings_file.h"
 
 #include <QAction>
@@ -11,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <thread>
 
 namespace corvane::app {
 
@@ -26,6 +33,10 @@ namespace {
 const QString window_title = QStringLiteral("Corvane Minecraft Launcher");
 const QString welcome_text = QStringLiteral("환영합니다! 런처가 준비되었습니다.");
 const QString initial_ram = QStringLiteral("4 GB");
+const QString launch_text_idle = QStringLiteral("게임 실행");
+const QString launch_text_launching = QStringLiteral("실행 준비 중...");
+const QString input_error_title = QStringLiteral("입력 오류");
+const QString input_error_text = QStringLiteral("이메일과 비밀번호를 정확히 기입하십시오.");
 const QStringList ram_choices = {QStringLiteral("2 GB"),  QStringLiteral("4 GB"),
                                  QStringLiteral("6 GB"),  QStringLiteral("8 GB"),
                                  QStringLiteral("12 GB"), QStringLiteral("16 GB")};
@@ -71,9 +82,9 @@ QBoxLayout* bare_layout(QBoxLayout::Direction direction, QWidget* parent) {
 } // namespace
 
 LauncherApp::LauncherApp(settings::GamePaths paths, settings::SecretStore& secret_store,
-                         QWidget* parent)
+                         std::shared_ptr<const LauncherServices> services, QWidget* parent)
     : QMainWindow(parent), m_paths(std::move(paths)), m_secret_store(secret_store),
-      m_dispatcher(this) {
+      m_services(std::move(services)), m_dispatcher(std::make_shared<UiDispatcher>(this)) {
     setWindowTitle(window_title);
     setFixedSize(950, 650);
 
@@ -88,6 +99,11 @@ LauncherApp::LauncherApp(settings::GamePaths paths, settings::SecretStore& secre
 
     build_ui();
     load_config();
+    load_news();
+}
+
+LauncherApp::~LauncherApp() {
+    m_dispatcher->close();
 }
 
 void LauncherApp::build_ui() {
@@ -224,6 +240,8 @@ void LauncherApp::build_home_frame() {
     btn_launch->setFixedSize(250, 50);
     btn_launch->setFont(ui_font(16, QFont::Bold));
     btn_launch->setCursor(Qt::PointingHandCursor);
+    btn_launch->setProperty("launching", false);
+    connect(btn_launch, &QPushButton::clicked, this, &LauncherApp::start_launch_thread);
     pack(card_layout, btn_launch, {0, 30, 0, 30}, Qt::AlignHCenter);
 }
 
@@ -307,7 +325,7 @@ void LauncherApp::save_config() {
 }
 
 void LauncherApp::update_status(const QString& text) {
-    m_dispatcher.run([this, text] {
+    m_dispatcher->run([this, text] {
         m_status_var = text;
         status_label->setText(text);
         flush(status_label);
@@ -315,7 +333,7 @@ void LauncherApp::update_status(const QString& text) {
 }
 
 void LauncherApp::update_progress(int value) {
-    m_dispatcher.run([this, value] {
+    m_dispatcher->run([this, value] {
         if (m_progress_max > 0) {
             m_progress_fraction = static_cast<double>(value) / m_progress_max;
             const double clamped = std::clamp(m_progress_fraction, 0.0, 1.0);
@@ -326,10 +344,98 @@ void LauncherApp::update_progress(int value) {
 }
 
 void LauncherApp::set_max_progress(int value) {
-    m_dispatcher.run([this, value] {
+    m_dispatcher->run([this, value] {
         m_progress_max = value;
         flush(progress_bar);
     });
+}
+
+void LauncherApp::set_progress_full() {
+    m_dispatcher->run([this] {
+        m_progress_fraction = 1.0;
+        progress_bar->setValue(progress_steps);
+        flush(progress_bar);
+    });
+}
+
+void LauncherApp::load_news() {
+    // The worker keeps its own references, so it can outlive the window without touching it:
+    // once the window is gone its dispatch is simply dropped.
+    std::thread([this, services = m_services, dispatcher = m_dispatcher] {
+        const QString text = QString::fromStdString(
+            content::fetch_notice(services->http, services->file_server_base));
+        try {
+            dispatcher->run([this, text] { news_label->setText(text); });
+        } catch (const std::exception&) {
+            // The window closed before the notice arrived.
+        }
+    }).detach();
+}
+
+void LauncherApp::start_launch_thread() {
+    if (is_launching) {
+        return;
+    }
+    const std::string email = entry_email->text().toStdString();
+    const std::string pw = entry_pw->text().toStdString();
+    if (email.empty() || pw.empty()) {
+        QMessageBox box(QMessageBox::Warning, input_error_title, input_error_text, QMessageBox::Ok,
+                        this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    is_launching = true;
+    set_launch_look(LaunchLook::Launching);
+    try {
+        save_config();
+    } catch (const std::exception& failure) {
+        // The game folder could not be made: the press ends here and the window stays idle.
+        std::cout << settings::save_failure_prefix << failure.what() << std::endl;
+        is_launching = false;
+        set_launch_look(LaunchLook::Idle);
+        return;
+    }
+    std::thread([this, services = m_services, dispatcher = m_dispatcher, email, pw] {
+        launch_game(email, pw);
+    }).detach();
+}
+
+void LauncherApp::download_mods(const std::string& mc_dir) {
+    content::download_mods(
+        m_services->http, m_services->file_server_base, settings::path_from_utf8(mc_dir),
+        [this](const std::string& text) { update_status(QString::fromStdString(text)); });
+}
+
+void LauncherApp::launch_game(const std::string& username, const std::string& password) {
+    const std::shared_ptr<const LauncherServices> services = m_services;
+    WindowLaunchFeedback feedback(*this, m_dispatcher);
+    const launch::LaunchSettings launch_settings{
+        services->file_server_base, services->auth_server_base,
+        settings::path_from_utf8(m_paths.minecraft_dir), services->working_dir};
+    launch::run_launch(
+        services->http, launch_settings, feedback, username, password,
+        [&](const launch::SignInResult& sign_in, const std::filesystem::path& injector_path) {
+            if (!services->game_library)
+                throw std::logic_error("게임 설치 구성 요소가 준비되지 않았습니다.");
+            const launch::GameStepsContext context{
+                *services->game_library, feedback, launch_settings.minecraft_dir,
+                services->auth_server_base, [this](const std::filesystem::path& mc_dir) {
+                    download_mods(settings::path_to_utf8(mc_dir));
+                }};
+            launch::run_game_steps(context, sign_in, injector_path);
+        });
+}
+
+void LauncherApp::set_launch_look(LaunchLook look) {
+    const bool launching = look == LaunchLook::Launching;
+    btn_launch->setEnabled(!launching);
+    btn_launch->setText(launching ? launch_text_launching : launch_text_idle);
+    // The fill colours of both looks live in the style sheet, keyed on this property.
+    btn_launch->setProperty("launching", launching);
+    btn_launch->style()->unpolish(btn_launch);
+    btn_launch->style()->polish(btn_launch);
+    btn_launch->update();
 }
 
 bool LauncherApp::remember_var() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/launcher_services.h"
 #include "app/ui_dispatcher.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
@@ -8,6 +9,8 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 class QBoxLayout;
 class QCheckBox;
@@ -28,7 +31,9 @@ public:
     // Builds the window and loads the settings into it; creates nothing on disk. Needs the
     // QApplication and must run on its thread, which becomes the UI thread.
     LauncherApp(settings::GamePaths paths, settings::SecretStore& secret_store,
-                QWidget* parent = nullptr);
+                std::shared_ptr<const LauncherServices> services, QWidget* parent = nullptr);
+    // Workers may still be running: their pending and later dispatches are dropped.
+    ~LauncherApp() override;
 
     void build_ui();
     void build_home_frame();
@@ -44,8 +49,23 @@ public:
     void update_status(const QString& text);
     void update_progress(int value);
     void set_max_progress(int value);
+    // Fills the bar directly, whatever progress_max holds.
+    void set_progress_full();
 
-    UiDispatcher& dispatcher() { return m_dispatcher; }
+    // Starts the notice worker, which fetches the notice once and shows it in news_label.
+    void load_news();
+    // The launch button's command.
+    void start_launch_thread();
+    // Brings the mods folder of `mc_dir` up to the community's mod list; runs on the launch
+    // worker and reports through update_status.
+    void download_mods(const std::string& mc_dir);
+    // One launch, run by the launch worker with the texts copied at the press.
+    void launch_game(const std::string& username, const std::string& password);
+
+    enum class LaunchLook { Idle, Launching };
+    void set_launch_look(LaunchLook look);
+
+    UiDispatcher& dispatcher() { return *m_dispatcher; }
     const settings::GamePaths& paths() const { return m_paths; }
 
     // UI variables; read them on the UI thread (workers go through dispatcher()).
@@ -90,7 +110,8 @@ private:
 
     settings::GamePaths m_paths;
     settings::SecretStore& m_secret_store;
-    UiDispatcher m_dispatcher;
+    std::shared_ptr<const LauncherServices> m_services;
+    std::shared_ptr<UiDispatcher> m_dispatcher;
     QString m_status_var;
     QString m_ram_var;
     int m_progress_max = 100;

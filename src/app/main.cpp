@@ -1,3 +1,4 @@
+#include "app/built_in_services.h"
 #include "app/launcher_app.h"
 #include "app/process_end.h"
 #include "settings/game_paths.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     }
 
     corvane::settings::QtKeychainSecretStore secret_store;
-    corvane::app::LauncherApp window(paths, secret_store);
+    corvane::app::LauncherApp window(paths, secret_store, corvane::app::built_in_services());
     window.show();
     corvane::app::end_process(application.exec());
 }

@@ -30,7 +30,7 @@ QPushButton#btn_launch {
     background-color: #2FA54B; color: #FFFFFF; border: none; border-radius: 8px;
 }
 QPushButton#btn_launch:hover { background-color: #248A3C; }
-QPushButton#btn_launch:disabled { background-color: #3B5442; color: #A8B2AC; }
+QPushButton#btn_launch[launching="true"] { background-color: #555555; color: #DDDDDD; }
 QPushButton#ram_option {
     background-color: #2FA54B; color: #FFFFFF; border: 1px solid #2FA54B; border-radius: 6px;
     min-width: 100px; min-height: 30px; padding-left: 16px; padding-right: 30px;

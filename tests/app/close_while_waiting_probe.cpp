@@ -1,4 +1,5 @@
 #include "app/launcher_app.h"
+#include "unreachable_services.h"
 #include "app/process_end.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     corvane::app::LauncherApp window(
         corvane::settings::game_paths(corvane::settings::Platform::Other, std::nullopt,
                                       QDir(home.path()).absolutePath().toStdString()),
-        store);
+        store, unreachable_services());
     window.show();
 
     std::atomic<int> posted{0};

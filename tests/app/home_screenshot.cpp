@@ -1,4 +1,5 @@
 #include "app/launcher_app.h"
+#include "unreachable_services.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     corvane::app::LauncherApp window(
         corvane::settings::game_paths(corvane::settings::Platform::Other, std::nullopt,
                                       QDir(home.path()).absolutePath().toStdString()),
-        store);
+        store, unreachable_services());
     window.show_frame(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("home"));
     window.show();
     int result = 1;

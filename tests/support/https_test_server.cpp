@@ -134,6 +134,9 @@ HttpsTestServer::HttpsTestServer()
         m_requests.push_back(record(request));
     });
     m_server->set_keep_alive_max_count(1000);
+    // Parallel downloads keep many connections alive at once; the default 8 workers would make
+    // later connections wait.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("test server cannot bind");

@@ -1,0 +1,18 @@
+#include "app/built_in_services.h"
+
+#include <corvane/build_config.h>
+
+namespace corvane::app {
+
+std::shared_ptr<LauncherServices> built_in_services() {
+    net::ClientOptions options;
+    options.ca_bundle = build_config::ca_bundle;
+    auto services = std::make_shared<LauncherServices>();
+    services->http = net::HttpClient(options);
+    services->file_server_base = build_config::file_server_base;
+    services->auth_server_base = build_config::auth_server_base;
+    services->working_dir = std::filesystem::current_path();
+    return services;
+}
+
+} // namespace corvane::app
