@@ -1,26 +1,17 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gameinstall/installer_callbacks.h"
+#include "gameinstall/launch_command.h"
+
 namespace corvane::launch {
 
-// The installer callbacks: status text, progress value, progress maximum.
-struct InstallerCallbacks {
-    std::function<void(const std::string&)> set_status;
-    std::function<void(int)> set_progress;
-    std::function<void(int)> set_max;
-};
-
-struct LaunchOptions {
-    std::string username;
-    std::string uuid;
-    std::string token;
-    std::vector<std::string> jvm_arguments;
-};
+using InstallerCallbacks = gameinstall::InstallerCallbacks;
+using LaunchOptions = gameinstall::LaunchOptions;
 
 // The five operations of the game-installation library that a launch relies on.
 class GameLibrary {
