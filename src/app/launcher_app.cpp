@@ -329,6 +329,7 @@ void LauncherApp::update_status(const QString& text) {
         m_status_var = text;
         status_label->setText(text);
         flush(status_label);
+        emit status_changed(text);
     });
 }
 

@@ -101,6 +101,10 @@ public:
 
     static constexpr int progress_steps = 10000;
 
+signals:
+    // Each text the status line takes, in order.
+    void status_changed(const QString& text);
+
 private:
     void set_ram_var(const QString& text);
     void choose_ram(const QString& choice);
