@@ -123,10 +123,24 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir,
     return certificates;
 }
 
-HttpsTestServer::HttpsTestServer()
-    : m_certificates(make_test_certificates(m_dir.path())),
-      m_server(std::make_unique<httplib::SSLServer>(m_certificates.cert_file.c_str(),
-                                                    m_certificates.key_file.c_str())) {
+HttpsTestServer::HttpsTestServer() : m_certificates(make_test_certificates(m_dir.path())) {
+    set_up_server();
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test server cannot bind");
+}
+
+HttpsTestServer::HttpsTestServer(int port, const std::filesystem::path& certificate_dir)
+    : m_certificates(make_test_certificates(certificate_dir)) {
+    set_up_server();
+    if (!m_server->bind_to_port("127.0.0.1", port))
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    m_port = port;
+}
+
+void HttpsTestServer::set_up_server() {
+    m_server = std::make_unique<httplib::SSLServer>(m_certificates.cert_file.c_str(),
+                                                    m_certificates.key_file.c_str());
     if (!m_server->is_valid())
         throw std::runtime_error("test server certificate not accepted");
     m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) {
@@ -137,9 +151,6 @@ HttpsTestServer::HttpsTestServer()
     // Parallel downloads keep many connections alive at once; the default 8 workers would make
     // later connections wait.
     m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0)
-        throw std::runtime_error("test server cannot bind");
 }
 
 HttpsTestServer::~HttpsTestServer() {

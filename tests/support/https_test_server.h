@@ -40,6 +40,9 @@ struct RecordedRequest {
 class HttpsTestServer {
 public:
     HttpsTestServer();
+    // A server on a fixed port whose CA and certificate are written to `certificate_dir` (the
+    // demo server, whose CA a launcher build names).
+    HttpsTestServer(int port, const std::filesystem::path& certificate_dir);
     ~HttpsTestServer();
 
     HttpsTestServer(const HttpsTestServer&) = delete;
@@ -67,6 +70,8 @@ public:
                std::string content_type = "application/octet-stream", int status = 200);
 
 private:
+    void set_up_server();
+
     TempDir m_dir;
     TestCertificates m_certificates;
     std::unique_ptr<httplib::SSLServer> m_server;
