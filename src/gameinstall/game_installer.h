@@ -38,6 +38,19 @@ public:
                               const std::filesystem::path& game_directory,
                               const InstallerCallbacks& callbacks);
 
+    // Installs a Forge version over its game version: `forge_version` is a bare build for
+    // 1.20.1 as the Forge lookup gives it ("47.4.10") or a full "<game>-<build>". Fetches the
+    // installer jar (checked against the published .sha1 beside it), installs the game version
+    // first when it is missing, takes the libraries of the installer's profile and version
+    // from its maven/ folder or downloads them, fetches the Mojang mappings itself, runs the
+    // client-side processors with the version's Java, and writes the Forge version's JSON last.
+    // The vanilla jar is copied to versions/<forge id>/<forge id>.jar, the name that Forge's
+    // boot loader leaves off its class path. Calling it again on a complete install fetches
+    // and runs nothing.
+    void install_forge_version(const std::string& forge_version,
+                               const std::filesystem::path& game_directory,
+                               const InstallerCallbacks& callbacks);
+
     // Everything a version needs besides its own JSON: the client jar (when the version has
     // one), the libraries and natives that the rules allow on this system, the log
     // configuration, the asset index and objects, and the Java runtime.

@@ -188,6 +188,10 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
     libraries.push_back(natives);
 
     const std::string client_sha1 = net::sha1_hex(m_client_jar);
+    // The Mojang mappings, which Forge's installer needs and the vanilla install leaves alone.
+    m_client_mappings = "# fixture mappings\nnet.minecraft.client.Minecraft -> emh:\n";
+    const std::string mappings_sha1 = net::sha1_hex(m_client_mappings);
+    m_served_client_mappings = "/piston-data.mojang.com/v1/objects/" + mappings_sha1 + "/client.txt";
     const std::string log_sha1 = net::sha1_hex(log_config);
     json version = {
         {"arguments", real["arguments"]},
@@ -197,7 +201,11 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
         {"downloads",
          {{"client", download_entry(add("piston-data.mojang.com",
                                         "v1/objects/" + client_sha1 + "/client.jar", m_client_jar),
-                                    m_client_jar)}}},
+                                    m_client_jar)},
+          {"client_mappings",
+           download_entry(add("piston-data.mojang.com",
+                              "v1/objects/" + mappings_sha1 + "/client.txt", m_client_mappings),
+                          m_client_mappings)}}},
         {"id", version_id},
         {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
         {"libraries", libraries},

@@ -45,6 +45,7 @@ public:
     }
     std::string served_client_jar() const { return m_served_client_jar; }
     std::string served_version_json() const { return m_served_version_json; }
+    std::string served_client_mappings() const { return m_served_client_mappings; }
     std::string served_manifest() const {
         return "/piston-meta.mojang.com/mc/game/version_manifest_v2.json";
     }
@@ -60,6 +61,7 @@ public:
     const std::string& client_jar() const { return m_client_jar; }
     const std::string& library_jar() const { return m_library_jar; }
     const std::string& java_wrapper() const { return m_java_wrapper; }
+    const std::string& client_mappings() const { return m_client_mappings; }
 
 private:
     std::string add(const std::string& host, const std::string& path, std::string bytes);
@@ -74,6 +76,8 @@ private:
     std::string m_java_wrapper;
     std::string m_served_client_jar;
     std::string m_served_version_json;
+    std::string m_client_mappings;
+    std::string m_served_client_mappings;
 };
 
 // Compresses bytes into the legacy .lzma container that the runtime manifest uses.

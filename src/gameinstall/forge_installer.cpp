@@ -1,0 +1,518 @@
+#include "gameinstall/forge_installer.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <system_error>
+
+#include "gameinstall/forge_process.h"
+#include "gameinstall/forge_profile.h"
+#include "gameinstall/game_installer.h"
+#include "gameinstall/install_error.h"
+#include "gameinstall/java_runtime.h"
+#include "gameinstall/libraries.h"
+#include "gameinstall/maven.h"
+#include "gameinstall/safe_path.h"
+#include "gameinstall/version_json.h"
+#include "net/file_hash.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace corvane::gameinstall {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* const forge_maven = "https://maven.minecraftforge.net/net/minecraftforge/forge/";
+const char* const status_fetching_installer = "Forge 설치 프로그램 받는 중...";
+const char* const status_reading_installer = "Forge 설치 정보 읽는 중...";
+const char* const status_installer_libraries = "Forge 라이브러리 꺼내는 중...";
+const char* const status_downloading_libraries = "Forge 라이브러리 다운로드 중";
+const char* const status_fetching_mappings = "매핑 파일 받는 중...";
+const char* const status_running_processors = "Forge 설치 작업 실행 중";
+// Enough of a failing tool's output to show its error without burying the message.
+constexpr std::size_t failure_output_lines = 12;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+json parse_json(const std::string& text, const std::string& what) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception&) {
+        throw GameInstallError(what + "의 형식이 올바르지 않습니다.");
+    }
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// Read access to the entries of a jar by their exact names.
+class JarArchive {
+public:
+    JarArchive(const fs::path& path, std::string what) : m_path(path), m_what(std::move(what)) {
+        int error_code = 0;
+        m_archive.reset(zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &error_code));
+        if (!m_archive)
+            throw GameInstallError(m_what + "을(를) 열지 못했습니다: " + path_to_utf8(path));
+    }
+
+    bool contains(const std::string& name) const {
+        return zip_name_locate(m_archive.get(), name.c_str(), 0) >= 0;
+    }
+
+    std::string read(const std::string& name) const {
+        const zip_int64_t index = zip_name_locate(m_archive.get(), name.c_str(), 0);
+        if (index < 0)
+            throw GameInstallError(m_what + "에 " + name +
+                                   " 파일이 없습니다: " + path_to_utf8(m_path));
+        std::unique_ptr<zip_file_t, EntryCloser> file(
+            zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0));
+        std::string content;
+        zip_int64_t read = file ? 0 : -1;
+        char buffer[64 * 1024];
+        while (file && (read = zip_fread(file.get(), buffer, sizeof(buffer))) > 0)
+            content.append(buffer, static_cast<std::size_t>(read));
+        if (read < 0)
+            throw GameInstallError(m_what + "의 " + name +
+                                   " 파일을 읽지 못했습니다: " + path_to_utf8(m_path));
+        return content;
+    }
+
+private:
+    fs::path m_path;
+    std::string m_what;
+    std::unique_ptr<zip_t, ArchiveCloser> m_archive;
+};
+
+// A fresh folder for files taken out of the installer, removed with its content at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        std::error_code error;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path(error) /
+                ("corvane-forge-" + std::to_string(random()) + std::to_string(random()));
+            if (!error && fs::create_directory(candidate, error) && !error) {
+                m_path = candidate;
+                return;
+            }
+        }
+        throw GameInstallError("임시 폴더를 만들지 못했습니다.");
+    }
+    ~TempFolder() {
+        std::error_code error;
+        fs::remove_all(m_path, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+bool library_in_place(const fs::path& target, const LibraryFile& library) {
+    std::error_code error;
+    if (library.sha1.empty())
+        return fs::is_regular_file(target, error);
+    return net::file_matches(target, library.sha1, library.size);
+}
+
+std::string trimmed_first_word(const std::string& text) {
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return "";
+    const auto end = text.find_first_of(" \t\r\n", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i > 0 ? separator : "") + parts[i];
+    return text;
+}
+
+class ForgeInstallation {
+public:
+    ForgeInstallation(GameInstaller& installer, const std::string& forge_version,
+                      const fs::path& game_directory, const InstallerCallbacks& callbacks)
+        : m_installer(installer), m_full_version(forge_full_version(forge_version)),
+          m_root(fs::absolute(game_directory).lexically_normal()),
+          m_libraries(m_root / "libraries"), m_callbacks(callbacks) {}
+
+    void run();
+
+private:
+    std::string mirrored(const std::string& url) const {
+        return net::apply_mirror(url, m_installer.sources().mirror_base);
+    }
+    fs::path fetch_installer();
+    void take_libraries_from_installer(const JarArchive& archive,
+                                       const std::vector<LibraryFile>& libraries);
+    void place_game_jar(const json& parent_version);
+    void download_profile_libraries(const std::vector<LibraryFile>& libraries);
+    std::map<std::string, std::string> data_tokens(const ForgeInstallProfile& profile,
+                                                   const JarArchive& archive,
+                                                   const fs::path& installer_jar,
+                                                   const fs::path& temp);
+    fs::path inside_root(const std::string& path, const std::string& what) const;
+    std::vector<std::pair<fs::path, std::string>>
+    declared_outputs(const ForgeProcessor& processor,
+                     const std::map<std::string, std::string>& tokens) const;
+    void fetch_mojang_mappings(const ForgeProcessor& processor,
+                               const std::map<std::string, std::string>& tokens,
+                               const json& parent_version);
+    void run_processor(const ForgeProcessor& processor,
+                       const std::map<std::string, std::string>& tokens, const fs::path& java);
+
+    GameInstaller& m_installer;
+    std::string m_full_version;
+    fs::path m_root;
+    fs::path m_libraries;
+    std::string m_id;
+    std::string m_parent;
+    const InstallerCallbacks& m_callbacks;
+};
+
+void ForgeInstallation::run() {
+    const fs::path installer_jar = fetch_installer();
+    const JarArchive archive(installer_jar, "Forge 설치 프로그램");
+
+    m_callbacks.status(status_reading_installer);
+    const ForgeInstallProfile profile =
+        parse_install_profile(parse_json(archive.read("install_profile.json"), "Forge 설치 정보"));
+    // "/version.json": an entry of the installer, named without the leading "/".
+    const std::string version_bytes = archive.read(classify_forge_data(profile.json).text);
+    const json version = parse_json(version_bytes, "Forge 버전 정보");
+    m_id = version.value("id", std::string());
+    check_version_id(m_id);
+    m_parent = version.value("inheritsFrom", profile.minecraft);
+    if (m_id != profile.version || m_parent != profile.minecraft)
+        throw GameInstallError("Forge 설치 프로그램의 버전 정보가 서로 맞지 않습니다: " + m_id);
+    check_version_id(m_parent);
+
+    // Forge is laid over the game version, which must be complete first.
+    std::error_code error;
+    if (!fs::is_regular_file(version_json_path(m_root, m_parent), error))
+        m_installer.install_game_version(m_parent, m_root, m_callbacks);
+    const json parent_version = resolve_version(m_root, m_parent).merged;
+    const json merged = merge_versions(version, parent_version);
+
+    const OsDescription& os = m_installer.os();
+    const std::vector<LibraryFile> version_libs = version_libraries(version, os).classpath;
+    const std::vector<LibraryFile> profile_libs =
+        version_libraries(json{{"libraries", profile.libraries}}, os).classpath;
+    std::vector<LibraryFile> all_libs = version_libs;
+    all_libs.insert(all_libs.end(), profile_libs.begin(), profile_libs.end());
+    take_libraries_from_installer(archive, all_libs);
+    place_game_jar(parent_version);
+
+    // The game version's files under the Forge id: every library of both, the game jar under
+    // its new name (already in place, so not fetched), assets and the Java runtime.
+    m_installer.install_version_files(merged, m_id, m_root, m_callbacks);
+    download_profile_libraries(profile_libs);
+
+    const TempFolder temp;
+    const auto tokens = data_tokens(profile, archive, installer_jar, temp.path());
+    std::vector<const ForgeProcessor*> processors;
+    for (const auto& processor : profile.processors)
+        if (processor.runs_on("client"))
+            processors.push_back(&processor);
+
+    // A complete install (its JSON written last) needs no processor run, unless one of the
+    // files the processors declare has gone missing or been changed since.
+    bool run_processors = !fs::is_regular_file(version_json_path(m_root, m_id), error);
+    for (const ForgeProcessor* processor : processors)
+        for (const auto& [path, sha1] : declared_outputs(*processor, tokens))
+            run_processors = run_processors || !net::file_matches(path, sha1);
+
+    if (run_processors) {
+        const fs::path java = locate_java(m_root, java_requirement(merged), os);
+        PhaseProgress progress(m_callbacks, status_running_processors, processors.size());
+        std::size_t done = 0;
+        for (const ForgeProcessor* processor : processors) {
+            if (processor->downloads_mojang_mappings())
+                fetch_mojang_mappings(*processor, tokens, parent_version);
+            else
+                run_processor(*processor, tokens, java);
+            progress.update(++done);
+        }
+    }
+
+    // Last of all: from now on the Forge version is listed as installed.
+    write_file_atomically(version_json_path(m_root, m_id), version_bytes);
+    m_callbacks.status(m_id + " 설치 완료");
+}
+
+fs::path ForgeInstallation::fetch_installer() {
+    const fs::path jar =
+        join_inside(m_libraries, forge_installer_library_path(m_full_version), "라이브러리 경로");
+    const fs::path sha1_file =
+        jar.parent_path() / fs::u8path(path_to_utf8(jar.filename()) + ".sha1");
+
+    // A jar checked before is used again without asking the network.
+    std::error_code error;
+    if (fs::is_regular_file(sha1_file, error)) {
+        const std::string known = lower(trimmed_first_word(read_whole_file(sha1_file)));
+        if (net::is_sha1_hex(known) && net::file_matches(jar, known))
+            return jar;
+    }
+
+    m_callbacks.status(status_fetching_installer);
+    const std::string url = forge_installer_url(m_full_version);
+    try {
+        // The sidecar holds the hex digest, sometimes followed by the file's name.
+        const std::string published =
+            lower(trimmed_first_word(m_installer.downloader().fetch(mirrored(url + ".sha1"))));
+        if (!net::is_sha1_hex(published))
+            throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
+                                   ".sha1");
+        m_installer.downloader().download({{mirrored(url), jar, published, std::nullopt}});
+        write_file_atomically(sha1_file, published + "\n");
+    } catch (const net::NetworkError& failure) {
+        throw GameInstallError("Forge " + m_full_version +
+                               " 설치 프로그램을 받지 못했습니다: " + failure.what());
+    }
+    return jar;
+}
+
+void ForgeInstallation::take_libraries_from_installer(const JarArchive& archive,
+                                                      const std::vector<LibraryFile>& libraries) {
+    m_callbacks.status(status_installer_libraries);
+    std::set<std::string> seen;
+    for (const auto& library : libraries) {
+        if (!seen.insert(library.relative_path).second)
+            continue;
+        const fs::path target = join_inside(m_libraries, library.relative_path, "라이브러리 경로");
+        const std::string entry = "maven/" + library.relative_path;
+        if (library_in_place(target, library) || !archive.contains(entry))
+            continue;
+        const std::string content = archive.read(entry);
+        if (!library.sha1.empty() && net::sha1_hex(content) != lower(library.sha1))
+            throw GameInstallError("Forge 설치 프로그램 안의 라이브러리가 손상되었습니다: " +
+                                   library.name);
+        write_file_atomically(target, content);
+    }
+}
+
+void ForgeInstallation::place_game_jar(const json& parent_version) {
+    const json client = parent_version.value("downloads", json::object()).value("client", json());
+    const std::string sha1 = client.is_object() ? client.value("sha1", std::string()) : "";
+    const fs::path source = version_jar_path(m_root, m_parent);
+    const fs::path target = version_jar_path(m_root, m_id);
+    std::error_code error;
+    const auto right = [&](const fs::path& path) {
+        return sha1.empty() ? fs::is_regular_file(path, error) : net::file_matches(path, sha1);
+    };
+    if (right(target) || !right(source))
+        return; // in place already, or fetched by the version's own download below
+    fs::create_directories(target.parent_path(), error);
+    const fs::path partial =
+        target.parent_path() / fs::u8path("." + path_to_utf8(target.filename()) + ".part");
+    fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error);
+    if (!error)
+        fs::rename(partial, target, error);
+    if (error) {
+        fs::remove(partial, error);
+        throw GameInstallError("게임 파일을 복사하지 못했습니다: " + path_to_utf8(target));
+    }
+}
+
+void ForgeInstallation::download_profile_libraries(const std::vector<LibraryFile>& libraries) {
+    std::vector<net::DownloadRequest> requests;
+    for (const auto& library : libraries) {
+        const fs::path target = join_inside(m_libraries, library.relative_path, "라이브러리 경로");
+        // A library without a URL is one the processors make.
+        if (library.url.empty() || library_in_place(target, library))
+            continue;
+        requests.push_back({mirrored(library.url), target, library.sha1, library.size});
+    }
+    PhaseProgress progress(m_callbacks, status_downloading_libraries, requests.size());
+    m_installer.downloader().download(requests, [&](std::size_t done) { progress.update(done); });
+}
+
+std::map<std::string, std::string>
+ForgeInstallation::data_tokens(const ForgeInstallProfile& profile, const JarArchive& archive,
+                               const fs::path& installer_jar, const fs::path& temp) {
+    std::map<std::string, std::string> tokens;
+    for (const auto& [key, raw] : profile.client_data) {
+        const ForgeDataValue value = classify_forge_data(raw);
+        switch (value.kind) {
+        case ForgeDataKind::artifact:
+            tokens[key] = path_to_utf8(artifact_path(m_libraries, value.text));
+            break;
+        case ForgeDataKind::literal:
+            tokens[key] = value.text;
+            break;
+        case ForgeDataKind::installer_file: {
+            const fs::path target = join_inside(temp, value.text, "설치 프로그램 안의 파일 경로");
+            write_file_atomically(target, archive.read(value.text));
+            tokens[key] = path_to_utf8(target);
+            break;
+        }
+        }
+    }
+    tokens["SIDE"] = "client";
+    tokens["MINECRAFT_JAR"] = path_to_utf8(version_jar_path(m_root, m_parent));
+    tokens["MINECRAFT_VERSION"] = m_parent;
+    tokens["ROOT"] = path_to_utf8(m_root);
+    tokens["INSTALLER"] = path_to_utf8(installer_jar);
+    tokens["LIBRARY_DIR"] = path_to_utf8(m_libraries);
+    return tokens;
+}
+
+fs::path ForgeInstallation::inside_root(const std::string& path, const std::string& what) const {
+    const fs::path result = fs::u8path(path);
+    if (!result.is_absolute() || !lies_inside(m_root, result))
+        throw GameInstallError("게임 디렉터리 밖을 가리키는 경로라서 거부했습니다 (" + what +
+                               "): " + path);
+    return result.lexically_normal();
+}
+
+std::vector<std::pair<fs::path, std::string>>
+ForgeInstallation::declared_outputs(const ForgeProcessor& processor,
+                                    const std::map<std::string, std::string>& tokens) const {
+    std::vector<std::pair<fs::path, std::string>> outputs;
+    for (const auto& [file, sha1] : processor.outputs) {
+        // Checked before anything runs: a wrong output is deleted, so it must be ours to delete.
+        const fs::path path = inside_root(processor_argument(file, tokens, m_libraries),
+                                          "Forge 설치 작업의 결과 파일");
+        const std::string hash = lower(replace_forge_tokens(sha1, tokens));
+        if (!net::is_sha1_hex(hash))
+            throw GameInstallError("Forge 설치 작업의 결과 SHA-1 값이 올바르지 않습니다: " + hash);
+        outputs.emplace_back(path, hash);
+    }
+    return outputs;
+}
+
+void ForgeInstallation::fetch_mojang_mappings(const ForgeProcessor& processor,
+                                              const std::map<std::string, std::string>& tokens,
+                                              const json& parent_version) {
+    const auto output = processor.output_argument();
+    if (!output)
+        throw GameInstallError("매핑 파일 작업에 결과 경로(--output)가 없습니다.");
+    const fs::path target =
+        inside_root(processor_argument(*output, tokens, m_libraries), "매핑 파일 경로");
+    const json mappings =
+        parent_version.value("downloads", json::object()).value("client_mappings", json());
+    if (!mappings.is_object() || mappings.value("url", std::string()).empty() ||
+        mappings.value("sha1", std::string()).empty())
+        throw GameInstallError(m_parent + " 버전 정보에 매핑 파일(client_mappings)이 없습니다.");
+    std::optional<std::uint64_t> size;
+    if (auto found = mappings.find("size"); found != mappings.end() && found->is_number_unsigned())
+        size = found->get<std::uint64_t>();
+    m_callbacks.status(status_fetching_mappings);
+    m_installer.downloader().download({{mirrored(mappings["url"].get<std::string>()), target,
+                                        mappings["sha1"].get<std::string>(), size}});
+}
+
+void ForgeInstallation::run_processor(const ForgeProcessor& processor,
+                                      const std::map<std::string, std::string>& tokens,
+                                      const fs::path& java) {
+    const auto outputs = declared_outputs(processor, tokens);
+    if (!outputs.empty() && std::all_of(outputs.begin(), outputs.end(), [](const auto& output) {
+            return net::file_matches(output.first, output.second);
+        }))
+        return; // its files are all there and right
+
+    std::error_code error;
+    std::vector<std::string> classpath;
+    for (const auto& coordinates : [&] {
+             std::vector<std::string> all{processor.jar};
+             all.insert(all.end(), processor.classpath.begin(), processor.classpath.end());
+             return all;
+         }()) {
+        const fs::path path = artifact_path(m_libraries, coordinates);
+        if (!fs::is_regular_file(path, error))
+            throw GameInstallError("Forge 설치 작업에 필요한 라이브러리가 없습니다: " +
+                                   coordinates);
+        classpath.push_back(path_to_utf8(path));
+    }
+    const JarArchive tool(artifact_path(m_libraries, processor.jar), "Forge 설치 작업 도구");
+    const auto main_class = manifest_main_class(tool.read("META-INF/MANIFEST.MF"));
+    if (!main_class || main_class->empty())
+        throw GameInstallError("Forge 설치 작업 도구에 시작 클래스(Main-Class)가 없습니다: " +
+                               processor.jar);
+
+    std::vector<std::string> command{path_to_utf8(java), "-cp",
+                                     join(classpath, classpath_separator(m_installer.os())),
+                                     *main_class};
+    for (const auto& argument : processor.args)
+        command.push_back(processor_argument(argument, tokens, m_libraries));
+
+    const CapturedRun result = run_captured(command);
+    if (!result.exited || result.exit_code != 0) {
+        std::string message = "Forge 설치 작업이 실패했습니다: " + processor.jar + " (" +
+                              (result.exited ? "종료 코드 " + std::to_string(result.exit_code)
+                                             : "신호 " + std::to_string(result.exit_code)) +
+                              ")";
+        const std::string tail = last_lines(result.output, failure_output_lines);
+        if (!tail.empty())
+            message += "\n마지막 출력:\n" + tail;
+        throw GameInstallError(message);
+    }
+
+    std::vector<std::string> wrong;
+    for (const auto& [path, sha1] : outputs) {
+        if (net::file_matches(path, sha1))
+            continue;
+        fs::remove(path, error);
+        wrong.push_back(path_to_utf8(path));
+    }
+    if (!wrong.empty())
+        throw GameInstallError(
+            "Forge 설치 작업(" + processor.jar +
+            ")이 만든 파일의 SHA-1이 맞지 않아 지웠습니다: " + join(wrong, ", "));
+}
+
+} // namespace
+
+std::string forge_full_version(const std::string& forge_version, const std::string& game_version) {
+    const bool allowed =
+        !forge_version.empty() && forge_version.front() != '.' &&
+        std::all_of(forge_version.begin(), forge_version.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '+';
+        });
+    if (!allowed || forge_version.find("..") != std::string::npos)
+        throw GameInstallError("Forge 버전 이름이 올바르지 않습니다: " + forge_version);
+    if (forge_version.find('-') != std::string::npos)
+        return forge_version;
+    return game_version + "-" + forge_version;
+}
+
+std::string forge_installer_url(const std::string& full_version) {
+    return forge_maven + full_version + "/forge-" + full_version + "-installer.jar";
+}
+
+std::string forge_installer_library_path(const std::string& full_version) {
+    return maven_path("net.minecraftforge:forge:" + full_version + ":installer");
+}
+
+void GameInstaller::install_forge_version(const std::string& forge_version,
+                                          const fs::path& game_directory,
+                                          const InstallerCallbacks& callbacks) {
+    try {
+        ForgeInstallation(*this, forge_version, game_directory, callbacks).run();
+    } catch (const json::exception&) {
+        // A member of the wrong type somewhere in the installer's metadata.
+        throw GameInstallError("Forge " + forge_version + " 설치 정보의 형식이 올바르지 않습니다.");
+    }
+}
+
+} // namespace corvane::gameinstall

@@ -1,0 +1,243 @@
+#include "gameinstall/forge_process.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "gameinstall/install_error.h"
+#include "net/text_decoding.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace corvane::gameinstall {
+
+namespace {
+
+void keep_tail(std::string& kept, const char* data, std::size_t size, std::size_t keep_bytes) {
+    kept.append(data, size);
+    if (kept.size() > 2 * keep_bytes)
+        kept.erase(0, kept.size() - keep_bytes);
+}
+
+[[noreturn]] void cannot_start(const std::string& program, const std::string& why) {
+    throw GameInstallError("설치 작업 프로그램을 시작하지 못했습니다: " + program + " (" + why +
+                           ")");
+}
+
+#ifdef _WIN32
+
+std::wstring widen(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+struct HandleCloser {
+    HANDLE handle = nullptr;
+    ~HandleCloser() {
+        if (handle && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+#endif
+
+} // namespace
+
+std::string quote_windows_argument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            // Backslashes before a quote are doubled, and the quote itself escaped.
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    // Backslashes before the closing quote are doubled so they do not escape it.
+    quoted.append(backslashes * 2, '\\');
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string last_lines(const std::string& text, std::size_t count) {
+    std::string clean;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                continue;
+            clean.push_back('\n');
+        } else {
+            clean.push_back(text[i]);
+        }
+    }
+    while (!clean.empty() && clean.back() == '\n')
+        clean.pop_back();
+    std::size_t start = clean.size();
+    for (std::size_t lines = 0; lines < count && start > 0;) {
+        const std::size_t newline = clean.rfind('\n', start - 1);
+        if (newline == std::string::npos) {
+            start = 0;
+            break;
+        }
+        start = newline;
+        if (++lines == count)
+            ++start;
+    }
+    // The cut may fall inside a multi-byte character; that one becomes U+FFFD.
+    return net::sanitize_utf8(std::string_view(clean).substr(start));
+}
+
+CapturedRun run_captured(const std::vector<std::string>& command, std::size_t keep_bytes) {
+    if (command.empty())
+        cannot_start("", "빈 명령");
+    CapturedRun result;
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HandleCloser read_end, write_end, null_input;
+    if (!CreatePipe(&read_end.handle, &write_end.handle, &inherit, 0))
+        cannot_start(command[0], "파이프를 만들지 못함");
+    SetHandleInformation(read_end.handle, HANDLE_FLAG_INHERIT, 0);
+    null_input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr);
+
+    std::wstring line;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (i > 0)
+            line.push_back(L' ');
+        line += widen(quote_windows_argument(command[i]));
+    }
+    const std::wstring program = widen(command[0]);
+
+    // Only the three standard handles are handed to the child.
+    HANDLE handles[] = {null_input.handle, write_end.handle};
+    SIZE_T attribute_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+    std::vector<char> attribute_storage(attribute_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) ||
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   sizeof(handles), nullptr, nullptr))
+        cannot_start(command[0], "핸들 목록을 만들지 못함");
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_input.handle;
+    startup.StartupInfo.hStdOutput = write_end.handle;
+    startup.StartupInfo.hStdError = write_end.handle;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       nullptr, nullptr, &startup.StartupInfo, &process);
+    DeleteProcThreadAttributeList(attributes);
+    if (!started)
+        cannot_start(command[0], "오류 " + std::to_string(GetLastError()));
+    HandleCloser process_handle{process.hProcess}, thread_handle{process.hThread};
+    CloseHandle(write_end.handle);
+    write_end.handle = nullptr;
+
+    char buffer[16 * 1024];
+    DWORD read = 0;
+    while (ReadFile(read_end.handle, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        keep_tail(result.output, buffer, read, keep_bytes);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    result.exited = true;
+    result.exit_code = static_cast<int>(exit_code);
+#else
+    int fds[2];
+#ifdef __linux__
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        cannot_start(command[0], std::strerror(errno));
+#else
+    if (pipe(fds) != 0)
+        cannot_start(command[0], std::strerror(errno));
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 reach the program.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+
+    std::vector<char*> argv;
+    for (const auto& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // The launcher ignores SIGPIPE (the transport needs that) and may block signals on this
+    // thread; the tool starts with the defaults instead, as it would from a terminal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    const int spawn_error =
+        posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawn_error != 0) {
+        close(fds[0]);
+        cannot_start(command[0], std::strerror(spawn_error));
+    }
+
+    char buffer[16 * 1024];
+    while (true) {
+        const ssize_t read_bytes = read(fds[0], buffer, sizeof(buffer));
+        if (read_bytes > 0) {
+            keep_tail(result.output, buffer, static_cast<std::size_t>(read_bytes), keep_bytes);
+        } else if (read_bytes == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_code = WEXITSTATUS(status);
+    } else {
+        result.exited = false;
+        result.exit_code = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
+#endif
+    if (result.output.size() > keep_bytes)
+        result.output.erase(0, result.output.size() - keep_bytes);
+    return result;
+}
+
+} // namespace corvane::gameinstall

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace corvane::gameinstall {
+
+struct CapturedRun {
+    bool exited = false; // false when ended by a signal
+    int exit_code = 0;   // the exit status, or the signal number when !exited
+    std::string output;  // the last bytes of standard output and error together
+};
+
+// Runs command[0] (an absolute path) with the other elements as its arguments, each passed
+// as one argument and never through a shell, and waits for it. Standard input is empty;
+// standard output and error are read together, keeping only the last `keep_bytes`, so a
+// chatty tool cannot fill memory. Throws GameInstallError when the program cannot be started.
+CapturedRun run_captured(const std::vector<std::string>& command,
+                         std::size_t keep_bytes = 64 * 1024);
+
+// The last `count` lines of `text` (valid UTF-8, line ends normalised to "\n").
+std::string last_lines(const std::string& text, std::size_t count);
+
+// One argument quoted for a Windows command line so that CommandLineToArgvW and the C
+// runtime give it back unchanged.
+std::string quote_windows_argument(const std::string& argument);
+
+} // namespace corvane::gameinstall

@@ -1,0 +1,349 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+
+#include "fixture_game.h"
+#include "forge_fixture.h"
+#include "gameinstall/game_installer.h"
+#include "gameinstall/install_error.h"
+#include "gameinstall/installed_versions.h"
+#include "gameinstall/launch_command.h"
+#include "net/file_hash.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace corvane::gameinstall;
+using corvane::testing::FixtureGame;
+using corvane::testing::ForgeFixture;
+using corvane::testing::ForgeFixtureOptions;
+using corvane::testing::HttpsTestServer;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+ForgeFixtureOptions with_options(const std::function<void(ForgeFixtureOptions&)>& change) {
+    ForgeFixtureOptions options;
+    change(options);
+    return options;
+}
+
+const OsDescription linux_x64{"linux", "x86_64", "6.1.0"};
+
+struct Recorder {
+    std::vector<std::string> statuses;
+    InstallerCallbacks callbacks() {
+        return {[this](const std::string& text) { statuses.push_back(text); }, [](int) {},
+                [](int) {}};
+    }
+};
+
+std::vector<std::string> installed_ids(const fs::path& game_directory) {
+    std::vector<std::string> ids;
+    for (const auto& version : installed_versions(game_directory))
+        ids.push_back(version.id);
+    return ids;
+}
+
+int run(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const auto& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "key\tvalue" lines; keys that repeat (arg, kept) collect every value in order.
+std::multimap<std::string, std::string> report_of(const std::string& text) {
+    std::multimap<std::string, std::string> report;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos)
+            report.emplace(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return report;
+}
+
+std::vector<std::string> values(const std::multimap<std::string, std::string>& report,
+                                const std::string& key) {
+    std::vector<std::string> result;
+    auto [first, last] = report.equal_range(key);
+    for (auto it = first; it != last; ++it)
+        result.push_back(it->second);
+    return result;
+}
+
+std::string one(const std::multimap<std::string, std::string>& report, const std::string& key) {
+    const auto found = report.find(key);
+    return found == report.end() ? "<missing>" : found->second;
+}
+
+std::string after(const std::vector<std::string>& args, const std::string& flag) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == flag)
+            return args[i + 1];
+    return "<missing>";
+}
+
+class ForgeInstallerTest : public ::testing::Test {
+protected:
+    explicit ForgeInstallerTest(ForgeFixtureOptions options = {}) : forge(game, options) {}
+
+    void SetUp() override {
+        game.serve(server);
+        forge.serve(server);
+        server.start();
+    }
+
+    GameSources sources() const {
+        GameSources sources;
+        sources.mirror_base = server.base_url();
+        sources.transfer.client.ca_bundle = server.ca_file();
+        sources.transfer.first_backoff = std::chrono::milliseconds(10);
+        return sources;
+    }
+
+    void install_forge(Recorder& recorder) {
+        GameInstaller installer(sources(), linux_x64);
+        installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
+    }
+
+    // Installs and gives the player's message of the failure.
+    std::string failed_install() {
+        Recorder recorder;
+        try {
+            install_forge(recorder);
+        } catch (const GameInstallError& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << "the install did not fail";
+        return "";
+    }
+
+    fs::path forge_json() const {
+        return game_directory / "versions" / ForgeFixture::version_id /
+               (std::string(ForgeFixture::version_id) + ".json");
+    }
+    std::string journal() const {
+        const fs::path path = game_directory / "processors.txt";
+        return fs::exists(path) ? read_file(path) : "";
+    }
+
+    FixtureGame game;
+    ForgeFixture forge;
+    HttpsTestServer server;
+    TempDir dir;
+    fs::path game_directory = dir / "game dir";
+};
+
+TEST_F(ForgeInstallerTest, InstallsFromEmptyAndTheCommandStartsTheBootMain) {
+    Recorder recorder;
+    GameInstaller installer(sources(), linux_x64);
+    installer.install_game_version("1.20.1", game_directory, recorder.callbacks());
+    installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
+
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+    EXPECT_EQ(read_file(forge_json()), forge.version_bytes());
+    EXPECT_THAT(recorder.statuses, Contains(std::string(ForgeFixture::version_id) + " 설치 완료"));
+
+    // The client processors ran in order; the server ones and DOWNLOAD_MOJMAPS did not.
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
+    EXPECT_FALSE(fs::exists(game_directory / "server-ran.txt"));
+    EXPECT_EQ(read_file(game_directory / ForgeFixture::mojmaps_path), game.client_mappings());
+    EXPECT_EQ(game.served(game.served_client_mappings()), 1);
+    EXPECT_EQ(read_file(game_directory / ForgeFixture::slim_path), game.client_jar());
+
+    // The patch step got every kind of argument filled in.
+    const auto patched = report_of(read_file(game_directory / ForgeFixture::patched_path));
+    const auto args = values(patched, "arg");
+    const fs::path root = fs::absolute(game_directory).lexically_normal();
+    EXPECT_EQ(after(args, "--info"), "1.20.1|client|20230612.114412|{quoted}|{x}");
+    EXPECT_EQ(after(args, "--root"), root.string());
+    EXPECT_EQ(after(args, "--libs"), (root / "libraries").string());
+    EXPECT_EQ(after(args, "--game"), (root / "versions/1.20.1/1.20.1.jar").string());
+    EXPECT_EQ(after(args, "--clean"), (root / ForgeFixture::slim_path).string());
+    EXPECT_EQ(after(args, "--tool"),
+              (root / "libraries/corvane/fixture/forge/help/1.0/help-1.0.jar").string());
+    EXPECT_EQ(read_file(after(args, "--from")), forge.installer_jar());
+    EXPECT_EQ(one(patched, "patch"), "fixture binary patch");
+    EXPECT_EQ(one(patched, "clean-size"), std::to_string(game.client_jar().size()));
+    // The file taken out of the installer for the step is gone again.
+    EXPECT_FALSE(fs::exists(after(args, "--apply")));
+
+    // Libraries packed in the installer were taken from it (their URLs are not served); the
+    // others were fetched once; the game jar was copied, not fetched again.
+    EXPECT_EQ(read_file(game_directory / ForgeFixture::boot_path),
+              read_file(FORGE_FIXTURE_BOOT_JAR));
+    EXPECT_EQ(read_file(game_directory / ForgeFixture::loader_path),
+              read_file(FORGE_FIXTURE_LOADER_JAR));
+    EXPECT_EQ(forge.served(forge.served_installer()), 1);
+    EXPECT_EQ(game.served(game.served_client_jar()), 1);
+    const fs::path forge_jar = game_directory / "versions" / ForgeFixture::version_id /
+                               (std::string(ForgeFixture::version_id) + ".jar");
+    EXPECT_EQ(read_file(forge_jar), game.client_jar());
+
+    // The command for the Forge id starts the stand-in boot main from the module path.
+    LaunchOptions options{"Steve", "0123456789abcdef0123456789abcdef", "token-1", {"-Xmx1G"}};
+    const auto command =
+        build_launch_command(ForgeFixture::version_id, game_directory, options, linux_x64);
+    ASSERT_EQ(run(command), 0);
+    const auto report = report_of(read_file(game_directory / "forge-received.txt"));
+    EXPECT_EQ(one(report, "module"), "corvane.fixture.boot");
+    EXPECT_EQ(one(report, "opened"), "true");
+    EXPECT_EQ(one(report, "exported"), "true");
+    EXPECT_EQ(one(report, "loader"), "fixture loader");
+    const auto properties = values(report, "prop");
+    const std::string libraries = (root / "libraries").string();
+    EXPECT_THAT(properties, Contains("jdk.module.path\t" + libraries + "/" +
+                                     "corvane/fixture/forge/boot/1.0/boot-1.0.jar:" + libraries +
+                                     "/corvane/fixture/forge/loader/1.0/loader-1.0.jar"));
+    EXPECT_THAT(properties, Contains("ignoreList\tboot,loader," +
+                                     std::string(ForgeFixture::version_id) + ".jar"));
+    EXPECT_THAT(properties, Contains("libraryDirectory\t" + libraries));
+    EXPECT_THAT(properties, Contains(HasSubstr("java.class.path\t")));
+    EXPECT_THAT(one(report, "prop"), Not(HasSubstr("${")));
+    std::string classpath;
+    for (const auto& property : properties)
+        if (property.rfind("java.class.path\t", 0) == 0)
+            classpath = property.substr(16);
+    EXPECT_THAT(classpath, HasSubstr(fs::absolute(forge_jar).lexically_normal().string()));
+    EXPECT_THAT(classpath, Not(HasSubstr("versions/1.20.1/1.20.1.jar")));
+    // The ignoreList leaves the game jar off, as Forge's boot launcher does.
+    for (const auto& kept : values(report, "kept"))
+        EXPECT_THAT(kept, Not(HasSubstr("/versions/"))) << kept;
+    const auto game_args = values(report, "arg");
+    EXPECT_EQ(after(game_args, "--gameDir"), root.string());
+    EXPECT_EQ(after(game_args, "--username"), "Steve");
+    EXPECT_EQ(after(game_args, "--launchTarget"), "forgeclient");
+    EXPECT_EQ(after(game_args, "--version"), ForgeFixture::version_id);
+
+    // Again: nothing fetched, no processor run.
+    const int served_before = game.served_total() + forge.served_total();
+    Recorder again;
+    installer.install_forge_version(ForgeFixture::build, game_directory, again.callbacks());
+    EXPECT_EQ(game.served_total() + forge.served_total(), served_before);
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+}
+
+TEST_F(ForgeInstallerTest, InstallsTheGameVersionFirstAndRepairsADeclaredOutput) {
+    Recorder recorder;
+    install_forge(recorder); // on an empty directory: vanilla comes first
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
+
+    // A declared output went bad: the processors run again, the cached split step excepted
+    // only when its files are right.
+    fs::remove(game_directory / ForgeFixture::extra_path);
+    install_forge(recorder);
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\ntools MERGE_MAPPING\nsplit\npatch\n");
+    EXPECT_TRUE(fs::exists(game_directory / ForgeFixture::extra_path));
+}
+
+class ForgeProcessorFails : public ForgeInstallerTest {
+protected:
+    ForgeProcessorFails()
+        : ForgeInstallerTest(with_options([](auto& o) { o.patcher_exit_code = 5; })) {}
+};
+
+TEST_F(ForgeProcessorFails, FailsWithExitStatusAndOutputAndWritesNoJson) {
+    const std::string message = failed_install();
+    EXPECT_THAT(message, HasSubstr("corvane.fixture.forge:binarypatcher:1.0"));
+    EXPECT_THAT(message, HasSubstr("종료 코드 5"));
+    EXPECT_THAT(message, HasSubstr("패치 실패: clean jar checksum mismatch"));
+    EXPECT_THAT(message, HasSubstr("patching class 20"));
+    EXPECT_THAT(message, Not(HasSubstr("patching class 2\n"))); // only the last lines
+    EXPECT_FALSE(fs::exists(forge_json()));
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
+
+    // Tried again, the install resumes: the split step's outputs are right and it is skipped.
+    failed_install();
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\ntools MERGE_MAPPING\n");
+}
+
+class ForgeWrongOutput : public ForgeInstallerTest {
+protected:
+    ForgeWrongOutput()
+        : ForgeInstallerTest(with_options([](auto& o) { o.wrong_extra_sha1 = true; })) {}
+};
+
+TEST_F(ForgeWrongOutput, DeletesTheOutputAndFails) {
+    const std::string message = failed_install();
+    EXPECT_THAT(message, HasSubstr("SHA-1"));
+    EXPECT_THAT(message, HasSubstr("client-1.20.1-fixture-extra.jar"));
+    EXPECT_FALSE(fs::exists(game_directory / ForgeFixture::extra_path));
+    EXPECT_TRUE(fs::exists(game_directory / ForgeFixture::slim_path));
+    EXPECT_FALSE(fs::exists(forge_json()));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
+}
+
+class ForgeWrongInstaller : public ForgeInstallerTest {
+protected:
+    ForgeWrongInstaller()
+        : ForgeInstallerTest(with_options([](auto& o) { o.wrong_published_sha1 = true; })) {}
+};
+
+TEST_F(ForgeWrongInstaller, IsRefused) {
+    const std::string message = failed_install();
+    EXPECT_THAT(message, HasSubstr("Forge 1.20.1-99.0.1 설치 프로그램을 받지 못했습니다"));
+    EXPECT_THAT(message, HasSubstr("SHA-1"));
+    EXPECT_FALSE(fs::exists(game_directory / "libraries/net/minecraftforge/forge/1.20.1-99.0.1/"
+                                             "forge-1.20.1-99.0.1-installer.jar"));
+    EXPECT_FALSE(fs::exists(forge_json()));
+    EXPECT_EQ(journal(), "");
+}
+
+struct EscapeCase {
+    const char* name;
+    const char* data_value;
+    const char* library_path;
+    const char* refusal;
+};
+
+class ForgeEscapes : public ForgeInstallerTest, public ::testing::WithParamInterface<EscapeCase> {
+protected:
+    ForgeEscapes()
+        : ForgeInstallerTest(with_options([](auto& o) {
+              o.escaping_data_value = GetParam().data_value;
+              o.escaping_library_path = GetParam().library_path;
+          })) {}
+};
+
+TEST_P(ForgeEscapes, PathsLeavingTheirFolderAreRefused) {
+    const std::string message = failed_install();
+    EXPECT_THAT(message, HasSubstr(GetParam().refusal));
+    EXPECT_FALSE(fs::exists(forge_json()));
+    EXPECT_EQ(journal(), "");
+    EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(dir / "escaped.jar"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForgeEscapes,
+    ::testing::Values(
+        EscapeCase{"InstallerFile", "/../../escaped.txt", "", "거부했습니다"},
+        EscapeCase{"InstallerFileBackslash", "/data\\..\\..\\x.txt", "", "거부했습니다"},
+        EscapeCase{"Artifact", "[corvane:..:1]", "", "라이브러리 이름이 올바르지 않습니다"},
+        EscapeCase{"LibraryPath", "", "../../escaped.jar", "거부했습니다"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
