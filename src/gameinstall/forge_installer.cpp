@@ -433,11 +433,9 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
 
     std::error_code error;
     std::vector<std::string> classpath;
-    for (const auto& coordinates : [&] {
-             std::vector<std::string> all{processor.jar};
-             all.insert(all.end(), processor.classpath.begin(), processor.classpath.end());
-             return all;
-         }()) {
+    std::vector<std::string> jars{processor.jar};
+    jars.insert(jars.end(), processor.classpath.begin(), processor.classpath.end());
+    for (const auto& coordinates : jars) {
         const fs::path path = artifact_path(m_libraries, coordinates);
         if (!fs::is_regular_file(path, error))
             throw GameInstallError("Forge 설치 작업에 필요한 라이브러리가 없습니다: " +
