@@ -319,6 +319,10 @@ struct EscapeCase {
     const char* refusal;
 };
 
+void PrintTo(const EscapeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class ForgeEscapes : public ForgeInstallerTest, public ::testing::WithParamInterface<EscapeCase> {
 protected:
     ForgeEscapes()

@@ -34,6 +34,10 @@ struct TokenCase {
     std::string expected; // empty: refused
 };
 
+void PrintTo(const TokenCase& row, std::ostream* out) {
+    *out << row.text;
+}
+
 class ForgeTokens : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ForgeTokens, ReplacesKeysKeepsQuotedTextAndRefusesBrokenPatterns) {
@@ -94,6 +98,10 @@ struct ManifestCase {
     std::string manifest;
     std::optional<std::string> main_class;
 };
+
+void PrintTo(const ManifestCase& row, std::ostream* out) {
+    *out << row.main_class.value_or("(none)");
+}
 
 class ManifestMainClass : public ::testing::TestWithParam<ManifestCase> {};
 
@@ -215,6 +223,10 @@ struct VersionCase {
     std::string full; // empty: refused
 };
 
+void PrintTo(const VersionCase& row, std::ostream* out) {
+    *out << row.text;
+}
+
 class ForgeVersionText : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(ForgeVersionText, IsCompletedOrRefused) {
@@ -243,6 +255,10 @@ struct QuoteCase {
     std::string argument;
     std::string quoted;
 };
+
+void PrintTo(const QuoteCase& row, std::ostream* out) {
+    *out << row.argument;
+}
 
 class WindowsQuoting : public ::testing::TestWithParam<QuoteCase> {};
 
