@@ -29,13 +29,23 @@ const std::string real_forge_version_path =
     std::string(REAL_VERSION_JSON).substr(0, std::string(REAL_VERSION_JSON).rfind('/')) +
     "/forge-1.20.1-47.4.10.json";
 
+// A test name part: letters, digits, "." and "-" kept, anything else shown as "_".
+std::string readable(const std::string& text) {
+    if (text.empty())
+        return "(empty)";
+    std::string name;
+    for (unsigned char c : text)
+        name.push_back(std::isalnum(c) || c == '.' || c == '-' ? static_cast<char>(c) : '_');
+    return name;
+}
+
 struct TokenCase {
     std::string text;
     std::string expected; // empty: refused
 };
 
 void PrintTo(const TokenCase& row, std::ostream* out) {
-    *out << row.text;
+    *out << readable(row.text);
 }
 
 class ForgeTokens : public ::testing::TestWithParam<TokenCase> {};
@@ -100,7 +110,7 @@ struct ManifestCase {
 };
 
 void PrintTo(const ManifestCase& row, std::ostream* out) {
-    *out << row.main_class.value_or("(none)");
+    *out << readable(row.manifest);
 }
 
 class ManifestMainClass : public ::testing::TestWithParam<ManifestCase> {};
@@ -224,7 +234,7 @@ struct VersionCase {
 };
 
 void PrintTo(const VersionCase& row, std::ostream* out) {
-    *out << row.text;
+    *out << readable(row.text);
 }
 
 class ForgeVersionText : public ::testing::TestWithParam<VersionCase> {};
@@ -241,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ForgeVersionText,
                                            VersionCase{"1.20.1-47.4.10", "1.20.1-47.4.10"},
                                            VersionCase{"", ""}, VersionCase{"47/4", ""},
                                            VersionCase{"..", ""}, VersionCase{"1..2", ""},
-                                           VersionCase{"47 4", ""}, VersionCase{"47?x", ""}));
+                                           VersionCase{"47 build", ""}, VersionCase{"47?x", ""}));
 
 TEST(ForgeVersionText, InstallerUrlAndPlace) {
     EXPECT_EQ(forge_installer_url("1.20.1-47.4.10"),
@@ -257,7 +267,7 @@ struct QuoteCase {
 };
 
 void PrintTo(const QuoteCase& row, std::ostream* out) {
-    *out << row.argument;
+    *out << readable(row.argument);
 }
 
 class WindowsQuoting : public ::testing::TestWithParam<QuoteCase> {};
