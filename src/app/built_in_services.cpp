@@ -2,6 +2,8 @@
 
 #include <corvane/build_config.h>
 
+#include "launch/installation_library.h"
+
 namespace corvane::app {
 
 std::shared_ptr<LauncherServices> built_in_services() {
@@ -12,6 +14,8 @@ std::shared_ptr<LauncherServices> built_in_services() {
     services->file_server_base = build_config::file_server_base;
     services->auth_server_base = build_config::auth_server_base;
     services->working_dir = std::filesystem::current_path();
+    services->game_library =
+        std::make_shared<launch::InstallationLibrary>(options, build_config::game_mirror);
     return services;
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ std::optional<std::string> home_directory() {
 } // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    // A server that drops a connection must end that request, not the launcher.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QApplication application(argc, argv);
 
     const auto platform = corvane::settings::current_platform();

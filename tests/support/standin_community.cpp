@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/url.h"
+
 #include <random>
 #include <sstream>
 
@@ -46,7 +48,8 @@ void StandInCommunity::serve(httplib::Server& server, const std::string& base_ur
     std::string list;
     for (const auto& [name, bytes] : m_mods) {
         list += base_url + "/mods/" + name + "\r\n";
-        server.Get("/mods/" + name,
+        // The server matches decoded paths; the list carries the name as given.
+        server.Get("/mods/" + net::percent_decode(name),
                    [&bytes = bytes](const httplib::Request&, httplib::Response& response) {
                        response.set_content(bytes, "application/java-archive");
                    });

@@ -24,7 +24,8 @@ public:
 
     StandInCommunity(std::string notice, std::string injector_jar, Account account);
 
-    // A mod served at /mods/<url_name> and listed as <base>/mods/<url_name>.
+    // A mod listed as <base>/mods/<url_name> (which may hold escapes, spaces or Korean letters)
+    // and served there.
     void add_mod(const std::string& url_name, std::string bytes);
 
     // Registers every route; `base_url` is the server's own https base, used in the mod list.

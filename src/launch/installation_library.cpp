@@ -1,0 +1,56 @@
+#include "launch/installation_library.h"
+
+#include "gameinstall/forge_lookup.h"
+#include "gameinstall/installed_versions.h"
+
+namespace corvane::launch {
+
+namespace {
+
+gameinstall::GameSources sources_for(const net::ClientOptions& client,
+                                     const std::string& mirror_base) {
+    gameinstall::GameSources sources;
+    sources.mirror_base = mirror_base;
+    sources.transfer.client = client;
+    return sources;
+}
+
+} // namespace
+
+InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
+                                         const std::string& mirror_base)
+    : m_installer(sources_for(client, mirror_base)) {}
+
+std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version) {
+    return gameinstall::find_forge_version(game_version, m_installer.downloader(),
+                                           m_installer.sources().mirror_base);
+}
+
+std::vector<std::string>
+InstallationLibrary::installed_version_ids(const std::filesystem::path& game_dir) {
+    std::vector<std::string> ids;
+    for (const auto& version : gameinstall::installed_versions(game_dir))
+        ids.push_back(version.id);
+    return ids;
+}
+
+void InstallationLibrary::install_game_version(const std::string& game_version,
+                                               const std::filesystem::path& game_dir,
+                                               const InstallerCallbacks& callbacks) {
+    m_installer.install_game_version(game_version, game_dir, callbacks);
+}
+
+void InstallationLibrary::install_forge_version(const std::string& forge_version,
+                                                const std::filesystem::path& game_dir,
+                                                const InstallerCallbacks& callbacks) {
+    m_installer.install_forge_version(forge_version, game_dir, callbacks);
+}
+
+std::vector<std::string>
+InstallationLibrary::build_launch_command(const std::string& version_id,
+                                          const std::filesystem::path& game_dir,
+                                          const LaunchOptions& options) {
+    return gameinstall::build_launch_command(version_id, game_dir, options, m_installer.os());
+}
+
+} // namespace corvane::launch

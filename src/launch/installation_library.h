@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "gameinstall/game_installer.h"
+#include "launch/game_library.h"
+
+namespace corvane::launch {
+
+// The game-installation library as a launch uses it: official hosts (or the build's mirror),
+// the launcher's trusted roots, this computer's system.
+class InstallationLibrary : public GameLibrary {
+public:
+    InstallationLibrary(const net::ClientOptions& client, const std::string& mirror_base);
+
+    std::optional<std::string> forge_lookup(const std::string& game_version) override;
+    std::vector<std::string> installed_version_ids(const std::filesystem::path& game_dir) override;
+    void install_game_version(const std::string& game_version,
+                              const std::filesystem::path& game_dir,
+                              const InstallerCallbacks& callbacks) override;
+    void install_forge_version(const std::string& forge_version,
+                               const std::filesystem::path& game_dir,
+                               const InstallerCallbacks& callbacks) override;
+    std::vector<std::string> build_launch_command(const std::string& version_id,
+                                                  const std::filesystem::path& game_dir,
+                                                  const LaunchOptions& options) override;
+
+private:
+    gameinstall::GameInstaller m_installer;
+};
+
+} // namespace corvane::launch
