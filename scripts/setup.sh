@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libcpp-httplib-dev
     default-jdk-headless
     fonts-nanum fontconfig
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils xdotool
     dbus dbus-bin gnome-keyring libsecret-tools
 )
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build_dir=build/test
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_DEMO=ON \
     -DCORVANE_LAYERS="net;gameinstall;settings;content;launch;app" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 
