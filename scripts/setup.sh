@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config git ca-certificates openssl
+    build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     qtkeychain-qt6-dev
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev

@@ -106,6 +106,8 @@ public:
     std::string forge_id = "1.20.1-forge-47.4.10";
     std::vector<std::string> calls;
     LaunchOptions options_seen;
+    // Listed although no folder of that name exists.
+    std::vector<std::string> listed_without_folder;
 
     void add_version(const std::string& id) {
         corvane::testing::write_file(m_dir / "versions" / id / (id + ".json"), "{}");
@@ -120,6 +122,7 @@ public:
         if (std::filesystem::exists(dir / "versions"))
             for (const auto& entry : std::filesystem::directory_iterator(dir / "versions"))
                 ids.push_back(entry.path().filename().string());
+        ids.insert(ids.end(), listed_without_folder.begin(), listed_without_folder.end());
         std::sort(ids.begin(), ids.end());
         return ids;
     }
@@ -218,6 +221,15 @@ TEST_F(GameStepsTest, VanillaPresentInstallsOnlyForge) {
                                                        "command 1.20.1-forge-47.4.10"}));
     for (const auto& status : feedback.statuses)
         EXPECT_EQ(status.find("순정"), std::string::npos);
+}
+
+TEST_F(GameStepsTest, AListedForgeIdWithoutItsFolderTakesTheInstallBranch) {
+    library.add_version("1.20.1");
+    library.listed_without_folder = {"1.20.1-Forge-old"};
+    library.forge_id = "1.20.1-forge-47.4.10";
+    run();
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"lookup 1.20.1", "forge 47.4.10",
+                                                       "command 1.20.1-Forge-old"}));
 }
 
 TEST_F(GameStepsTest, ForgeIdNotFoundAfterInstallFails) {
