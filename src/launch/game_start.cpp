@@ -1,6 +1,7 @@
 #include "launch/game_start.h"
 
 #include "content/unicode_text.h"
+#include "gameinstall/forge_process.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,29 +79,12 @@ std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
     return arguments;
 }
 
-std::wstring windows_command_line(const std::vector<std::wstring>& arguments) {
-    std::wstring line;
+std::string windows_command_line(const std::vector<std::string>& arguments) {
+    std::string line;
     for (const auto& argument : arguments) {
         if (!line.empty())
-            line += L' ';
-        if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-            line += argument;
-            continue;
-        }
-        line += L'"';
-        std::size_t backslashes = 0;
-        for (wchar_t c : argument) {
-            if (c == L'\\') {
-                ++backslashes;
-                continue;
-            }
-            // Backslashes count only before a quote: double them there, and escape the quote.
-            line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-            backslashes = 0;
-            line += c;
-        }
-        line.append(backslashes * 2, L'\\');
-        line += L'"';
+            line += ' ';
+        line += gameinstall::quote_windows_argument(argument);
     }
     return line;
 }
@@ -121,15 +105,13 @@ std::wstring widen(const std::string& text) {
 void start_game_process(const std::vector<std::string>& command) {
     if (command.empty())
         throw std::runtime_error("게임 실행 명령이 비어 있습니다.");
-    std::vector<std::wstring> wide;
-    for (const auto& argument : command)
-        wide.push_back(widen(argument));
-    std::wstring line = windows_command_line(wide);
+    const std::wstring program = widen(command.front());
+    std::wstring line = widen(windows_command_line(command));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(wide.front().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process))
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
         throw std::runtime_error("게임을 시작하지 못했습니다: " +
                                  std::system_category().message(static_cast<int>(GetLastError())));
     CloseHandle(process.hThread);

@@ -30,7 +30,7 @@ std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
 
 // Quotes arguments into one Windows command line so that CommandLineToArgvW and the C runtime
 // give back exactly the same elements.
-std::wstring windows_command_line(const std::vector<std::wstring>& arguments);
+std::string windows_command_line(const std::vector<std::string>& arguments);
 
 // Starts the program command[0] with the other elements as its arguments, without a shell and
 // without waiting; the child inherits the working directory, environment and standard streams.

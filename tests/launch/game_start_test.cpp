@@ -66,16 +66,16 @@ TEST(GameJvmArguments, HeapAgentAndMacOnlyFirstThread) {
 }
 
 TEST(WindowsCommandLine, QuotesSoThatEachElementArrivesWhole) {
-    const std::pair<std::vector<std::wstring>, std::wstring> cases[] = {
-        {{L"java.exe", L"-Xmx4G"}, L"java.exe -Xmx4G"},
-        {{L"C:\\Program Files\\java.exe"}, L"\"C:\\Program Files\\java.exe\""},
-        {{L"a", L""}, L"a \"\""},
-        {{L"say \"hi\""}, L"\"say \\\"hi\\\"\""},
-        {{L"C:\\dir with space\\"}, L"\"C:\\dir with space\\\\\""},
-        {{L"C:\\no\\space\\"}, L"C:\\no\\space\\"},
-        {{L"a\\\\\"b c"}, L"\"a\\\\\\\\\\\"b c\""},
-        {{L"-javaagent:C:\\Users\\홍 길동\\authlib-injector.jar=https://x"},
-         L"\"-javaagent:C:\\Users\\홍 길동\\authlib-injector.jar=https://x\""},
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"java.exe", "-Xmx4G"}, "java.exe -Xmx4G"},
+        {{"C:\\Program Files\\java.exe"}, "\"C:\\Program Files\\java.exe\""},
+        {{"a", ""}, "a \"\""},
+        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+        {{"C:\\dir with space\\"}, "\"C:\\dir with space\\\\\""},
+        {{"C:\\no\\space\\"}, "C:\\no\\space\\"},
+        {{"a\\\\\"b c"}, "\"a\\\\\\\\\\\"b c\""},
+        {{"-javaagent:C:\\Users\\홍 길동\\authlib-injector.jar=https://x"},
+         "\"-javaagent:C:\\Users\\홍 길동\\authlib-injector.jar=https://x\""},
     };
     for (const auto& [arguments, expected] : cases)
         EXPECT_EQ(windows_command_line(arguments), expected);
