@@ -25,8 +25,9 @@ void PhaseProgress::update(std::size_t done) {
 
 void PhaseProgress::show(std::size_t done) {
     m_last_shown = std::chrono::steady_clock::now();
-    m_callbacks.status(m_label + " (" + std::to_string(done) + "/" + std::to_string(m_total) + ")");
+    // The bar first, so that a count in the text never stands beside a bar of the last phase.
     m_callbacks.progress(static_cast<int>(done));
+    m_callbacks.status(m_label + " (" + std::to_string(done) + "/" + std::to_string(m_total) + ")");
 }
 
 } // namespace corvane::gameinstall
