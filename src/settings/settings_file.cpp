@@ -97,8 +97,10 @@ nlohmann::json parse_settings(const std::string& content) {
     try {
         return nlohmann::json::parse(content);
     } catch (const nlohmann::json::parse_error& error) {
-        throw std::runtime_error(std::string("설정 파일이 올바른 JSON이 아닙니다 (") +
-                                 error.what() + ")");
+        // Only the position: the reader's own text quotes what it last read, which may be the
+        // stored password.
+        throw std::runtime_error("설정 파일이 올바른 JSON이 아닙니다 (" +
+                                 std::to_string(error.byte) + "번째 바이트 부근)");
     }
 }
 

@@ -219,6 +219,22 @@ TEST_F(SettingsFileTest, StoreFailureLeavesEarlierStepsInEffect) {
     EXPECT_EQ(m_console.str(), "런처 구성 데이터 로드 실패: store is locked\n");
 }
 
+TEST_F(SettingsFileTest, ADamagedFileNeverPrintsTheStoredPassword) {
+    // "c2VjcmV0LXB3" is Base64 for the password; the file breaks off inside it.
+    const std::string damaged[] = {
+        "{\"remember_me\": true, \"email\": \"a@b.c\", \"password\": \"c2VjcmV0LXB3\n\"}",
+        "{\"remember_me\": true, \"password\": \"c2VjcmV0LXB3",
+        "{\"password\": \"c2VjcmV0LXB3\\q\"}",
+    };
+    for (const auto& text : damaged) {
+        m_console.str("");
+        write_config(text);
+        load();
+        EXPECT_TRUE(m_console.str().starts_with("런처 구성 데이터 로드 실패: ")) << m_console.str();
+        EXPECT_EQ(m_console.str().find("c2VjcmV0"), std::string::npos) << m_console.str();
+    }
+}
+
 TEST_F(SettingsFileTest, DirectoryInPlaceOfFileIsALoadFailure) {
     std::filesystem::create_directories(config_file());
     const SettingsValues values = load();
