@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 namespace corvane::app {
@@ -359,18 +360,60 @@ void LauncherApp::set_progress_full() {
     });
 }
 
+namespace {
+
+// What one launch needs, copied on the UI thread at the press: the worker never reads the
+// window's members, and touches the window itself only inside dispatched tasks, which are
+// dropped once the window is gone.
+struct LaunchWorker {
+    std::shared_ptr<const LauncherServices> services;
+    std::shared_ptr<UiDispatcher> dispatcher;
+    std::filesystem::path minecraft_dir;
+    LauncherApp* window;
+
+    void download_mods(const std::filesystem::path& mc_dir) const {
+        WindowLaunchFeedback feedback(window, dispatcher);
+        content::download_mods(services->http, services->file_server_base, mc_dir,
+                               [&](const std::string& text) { feedback.update_status(text); });
+    }
+
+    void launch_game(const std::string& username, const std::string& password) const {
+        WindowLaunchFeedback feedback(window, dispatcher);
+        const launch::LaunchSettings launch_settings{services->file_server_base,
+                                                     services->auth_server_base, minecraft_dir,
+                                                     services->working_dir};
+        launch::run_launch(
+            services->http, launch_settings, feedback, username, password,
+            [&](const launch::SignInResult& sign_in, const std::filesystem::path& injector_path) {
+                if (!services->game_library)
+                    throw std::logic_error("게임 설치 구성 요소가 준비되지 않았습니다.");
+                const launch::GameStepsContext context{
+                    *services->game_library, feedback, minecraft_dir, services->auth_server_base,
+                    [this](const std::filesystem::path& mc_dir) { download_mods(mc_dir); }};
+                launch::run_game_steps(context, sign_in, injector_path);
+            });
+    }
+};
+
+} // namespace
+
 void LauncherApp::load_news() {
     // The worker keeps its own references, so it can outlive the window without touching it:
     // once the window is gone its dispatch is simply dropped.
-    std::thread([this, services = m_services, dispatcher = m_dispatcher] {
-        const QString text = QString::fromStdString(
-            content::fetch_notice(services->http, services->file_server_base));
-        try {
-            dispatcher->run([this, text] { news_label->setText(text); });
-        } catch (const std::exception&) {
-            // The window closed before the notice arrived.
-        }
-    }).detach();
+    try {
+        std::thread([this, services = m_services, dispatcher = m_dispatcher] {
+            const QString text = QString::fromStdString(
+                content::fetch_notice(services->http, services->file_server_base));
+            try {
+                dispatcher->run([this, text] { news_label->setText(text); });
+            } catch (const std::exception&) {
+                // The window closed before the notice arrived.
+            }
+        }).detach();
+    } catch (const std::system_error& failure) {
+        news_label->setText(QString::fromStdString(
+            std::string(content::notice_fetch_failed_prefix) + failure.what()));
+    }
 }
 
 void LauncherApp::start_launch_thread() {
@@ -397,35 +440,27 @@ void LauncherApp::start_launch_thread() {
         set_launch_look(LaunchLook::Idle);
         return;
     }
-    std::thread([this, services = m_services, dispatcher = m_dispatcher, email, pw] {
-        launch_game(email, pw);
-    }).detach();
+    const LaunchWorker worker{m_services, m_dispatcher,
+                              settings::path_from_utf8(m_paths.minecraft_dir), this};
+    try {
+        std::thread([worker, email, pw] { worker.launch_game(email, pw); }).detach();
+    } catch (const std::system_error& failure) {
+        update_status(
+            QString::fromStdString(std::string(launch::error_status_prefix) +
+                                   "작업 스레드를 시작하지 못했습니다: " + failure.what()));
+        is_launching = false;
+        set_launch_look(LaunchLook::Idle);
+    }
 }
 
 void LauncherApp::download_mods(const std::string& mc_dir) {
-    content::download_mods(
-        m_services->http, m_services->file_server_base, settings::path_from_utf8(mc_dir),
-        [this](const std::string& text) { update_status(QString::fromStdString(text)); });
+    LaunchWorker{m_services, m_dispatcher, settings::path_from_utf8(m_paths.minecraft_dir), this}
+        .download_mods(settings::path_from_utf8(mc_dir));
 }
 
 void LauncherApp::launch_game(const std::string& username, const std::string& password) {
-    const std::shared_ptr<const LauncherServices> services = m_services;
-    WindowLaunchFeedback feedback(*this, m_dispatcher);
-    const launch::LaunchSettings launch_settings{
-        services->file_server_base, services->auth_server_base,
-        settings::path_from_utf8(m_paths.minecraft_dir), services->working_dir};
-    launch::run_launch(
-        services->http, launch_settings, feedback, username, password,
-        [&](const launch::SignInResult& sign_in, const std::filesystem::path& injector_path) {
-            if (!services->game_library)
-                throw std::logic_error("게임 설치 구성 요소가 준비되지 않았습니다.");
-            const launch::GameStepsContext context{
-                *services->game_library, feedback, launch_settings.minecraft_dir,
-                services->auth_server_base, [this](const std::filesystem::path& mc_dir) {
-                    download_mods(settings::path_to_utf8(mc_dir));
-                }};
-            launch::run_game_steps(context, sign_in, injector_path);
-        });
+    LaunchWorker{m_services, m_dispatcher, settings::path_from_utf8(m_paths.minecraft_dir), this}
+        .launch_game(username, password);
 }
 
 void LauncherApp::set_launch_look(LaunchLook look) {

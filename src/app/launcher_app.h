@@ -59,7 +59,8 @@ public:
     // Brings the mods folder of `mc_dir` up to the community's mod list; runs on the launch
     // worker and reports through update_status.
     void download_mods(const std::string& mc_dir);
-    // One launch, run by the launch worker with the texts copied at the press.
+    // One launch with the texts copied at the press. The launch worker runs the same steps from
+    // copies taken at the press, so it never reads the window's members.
     void launch_game(const std::string& username, const std::string& password);
 
     enum class LaunchLook { Idle, Launching };

@@ -6,36 +6,36 @@
 
 namespace corvane::app {
 
-WindowLaunchFeedback::WindowLaunchFeedback(LauncherApp& window,
+WindowLaunchFeedback::WindowLaunchFeedback(LauncherApp* window,
                                            std::shared_ptr<UiDispatcher> dispatcher)
     : m_window(window), m_dispatcher(std::move(dispatcher)) {}
 
 void WindowLaunchFeedback::update_status(const std::string& text) {
     const QString status = QString::fromStdString(text);
-    m_dispatcher->run([this, status] { m_window.update_status(status); });
+    m_dispatcher->run([this, status] { m_window->update_status(status); });
 }
 
 void WindowLaunchFeedback::update_progress(int value) {
-    m_dispatcher->run([this, value] { m_window.update_progress(value); });
+    m_dispatcher->run([this, value] { m_window->update_progress(value); });
 }
 
 void WindowLaunchFeedback::set_max_progress(int value) {
-    m_dispatcher->run([this, value] { m_window.set_max_progress(value); });
+    m_dispatcher->run([this, value] { m_window->set_max_progress(value); });
 }
 
 void WindowLaunchFeedback::set_progress_full() {
-    m_dispatcher->run([this] { m_window.set_progress_full(); });
+    m_dispatcher->run([this] { m_window->set_progress_full(); });
 }
 
 std::string WindowLaunchFeedback::read_ram_choice() {
-    return m_dispatcher->run([this] { return m_window.ram_var().toStdString(); });
+    return m_dispatcher->run([this] { return m_window->ram_var().toStdString(); });
 }
 
 void WindowLaunchFeedback::show_error(const std::string& title, const std::string& text) {
     const QString box_title = QString::fromStdString(title);
     const QString box_text = QString::fromStdString(text);
     m_dispatcher->run([this, box_title, box_text] {
-        QMessageBox box(QMessageBox::Critical, box_title, box_text, QMessageBox::Ok, &m_window);
+        QMessageBox box(QMessageBox::Critical, box_title, box_text, QMessageBox::Ok, m_window);
         // A server's message is shown as it is, never read as markup.
         box.setTextFormat(Qt::PlainText);
         box.exec();
@@ -44,8 +44,8 @@ void WindowLaunchFeedback::show_error(const std::string& title, const std::strin
 
 void WindowLaunchFeedback::end_launch() {
     m_dispatcher->run([this] {
-        m_window.is_launching = false;
-        m_window.set_launch_look(LauncherApp::LaunchLook::Idle);
+        m_window->is_launching = false;
+        m_window->set_launch_look(LauncherApp::LaunchLook::Idle);
     });
 }
 

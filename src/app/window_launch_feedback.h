@@ -13,7 +13,7 @@ class LauncherApp;
 // for it. The window is touched only inside dispatched tasks, which never run once it is gone.
 class WindowLaunchFeedback : public launch::LaunchFeedback {
 public:
-    WindowLaunchFeedback(LauncherApp& window, std::shared_ptr<UiDispatcher> dispatcher);
+    WindowLaunchFeedback(LauncherApp* window, std::shared_ptr<UiDispatcher> dispatcher);
 
     void update_status(const std::string& text) override;
     void update_progress(int value) override;
@@ -24,7 +24,7 @@ public:
     void end_launch() override;
 
 private:
-    LauncherApp& m_window;
+    LauncherApp* m_window;
     std::shared_ptr<UiDispatcher> m_dispatcher;
 };
 

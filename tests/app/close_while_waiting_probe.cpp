@@ -1,8 +1,8 @@
 #include "app/launcher_app.h"
-#include "unreachable_services.h"
 #include "app/process_end.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
+#include "unreachable_services.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app/launcher_app.h"
-#include "unreachable_services.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
+#include "unreachable_services.h"
 
 #include <QApplication>
 #include <QDir>

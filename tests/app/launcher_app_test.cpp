@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRawFont>
+#include <QTimer>
 
 #include <functional>
 #include <thread>
@@ -171,11 +172,24 @@ TEST_F(LauncherAppTest, PasswordIsMaskedPlaceholdersAreNotText) {
     EXPECT_EQ(window.entry_pw->displayText(), "***");
     EXPECT_EQ(window.entry_email->text(), "");
 
-    // Enter in either entry starts nothing and changes nothing.
+    // Enter in either entry starts nothing and changes nothing. A press would show the
+    // empty-field warning; the timer closes any box so that a fault fails instead of hanging.
+    bool box_seen = false;
+    QTimer box_closer;
+    box_closer.setInterval(20);
+    QObject::connect(&box_closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box_seen = true;
+            box->close();
+        }
+    });
+    box_closer.start();
     for (QLineEdit* entry : {window.entry_email, window.entry_pw}) {
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(entry, &enter);
     }
+    QApplication::processEvents();
+    EXPECT_FALSE(box_seen);
     EXPECT_EQ(window.status_var(), welcome);
     EXPECT_TRUE(window.btn_launch->isEnabled());
 }
