@@ -470,6 +470,7 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     for (const auto& [path, sha1] : outputs) {
         if (net::file_matches(path, sha1))
             continue;
+        refuse_linked_folders(m_root, path, "Forge 설치 작업의 결과 파일");
         fs::remove(path, error);
         wrong.push_back(path_to_utf8(path));
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <system_error>
 
 #include "gameinstall/install_error.h"
@@ -90,6 +91,69 @@ void make_executable(const fs::path& path) {
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec |
                         fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add, error);
+}
+
+[[noreturn]] void refuse_link(const fs::path& root, const RuntimeLink& link) {
+    throw GameInstallError("자바 런타임 밖을 가리키는 링크라서 거부했습니다: " +
+                           path_to_utf8(link.link.lexically_relative(root)) + " -> " + link.target);
+}
+
+// Links are followed on disk, so a path that goes through one of the manifest's own links
+// could end anywhere ("a" -> "." then "a/a/a/../../.."). Entries below a link and link
+// targets passing through a link are refused; a target may still name a link as its last
+// part, since that link's own target is checked the same way.
+void refuse_paths_through_links(const fs::path& root, const std::vector<fs::path>& directories,
+                                const std::vector<RuntimeFile>& files,
+                                const std::vector<RuntimeLink>& links) {
+    std::set<fs::path> link_paths;
+    for (const auto& link : links)
+        link_paths.insert(link.link);
+    auto below_a_link = [&](const fs::path& path) {
+        for (fs::path parent = path.parent_path(); lies_inside(root, parent);
+             parent = parent.parent_path())
+            if (link_paths.count(parent) != 0)
+                return true;
+        return false;
+    };
+    for (const auto& directory : directories)
+        if (below_a_link(directory))
+            throw GameInstallError("자바 런타임 링크 아래에 있는 항목이라서 거부했습니다: " +
+                                   path_to_utf8(directory.lexically_relative(root)));
+    for (const auto& file : files)
+        if (below_a_link(file.target))
+            throw GameInstallError("자바 런타임 링크 아래에 있는 항목이라서 거부했습니다: " +
+                                   path_to_utf8(file.target.lexically_relative(root)));
+    for (const auto& link : links) {
+        if (below_a_link(link.link))
+            refuse_link(root, link);
+        // Walk the target one part at a time, as the system will, without folding "x/.."
+        // before knowing what "x" is.
+        std::vector<std::string> parts;
+        const std::string text = link.target;
+        for (std::size_t start = 0; start <= text.size();) {
+            std::size_t end = text.find('/', start);
+            if (end == std::string::npos)
+                end = text.size();
+            parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        fs::path current = link.link.parent_path();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string& part = parts[i];
+            if (part.empty() || part == ".")
+                continue;
+            if (part == "..") {
+                if (current == root || !lies_inside(root, current))
+                    refuse_link(root, link);
+                current = current.parent_path();
+                continue;
+            }
+            current /= fs::u8path(part);
+            const bool last = i + 1 == parts.size();
+            if (!last && link_paths.count(current) != 0)
+                refuse_link(root, link);
+        }
+    }
 }
 
 [[noreturn]] void no_java_anywhere(const JavaRequirement& requirement, const OsDescription& os) {
@@ -286,23 +350,30 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
             const fs::path resolved =
                 (target.parent_path() / fs::u8path(link_target)).lexically_normal();
             if (link_target.empty() || fs::u8path(link_target).is_absolute() ||
-                link_target.front() == '/' || link_target.find(':') != std::string::npos ||
+                link_target.front() == '/' ||
+                link_target.find_first_of(std::string_view(":\\\0", 3)) != std::string::npos ||
                 !lies_inside(root, resolved))
                 throw GameInstallError("자바 런타임 밖을 가리키는 링크라서 거부했습니다: " + name +
                                        " -> " + link_target);
             links.push_back({target, link_target});
         }
     }
+    refuse_paths_through_links(root, directories, regular_files, links);
 
     std::error_code error;
     fs::create_directories(root, error);
-    for (const auto& directory : directories)
+    for (const auto& directory : directories) {
+        refuse_linked_folders(root, directory, "자바 런타임 폴더");
         fs::create_directories(directory, error);
+    }
 
     std::vector<net::DownloadRequest> requests;
     std::vector<const RuntimeFile*> to_unpack;
     for (const auto& file : regular_files) {
-        if (!file.raw_sha1.empty() && net::file_matches(file.target, file.raw_sha1, file.raw_size))
+        refuse_linked_folders(root, file.target, "자바 런타임 파일");
+        // A link left where a file belongs is replaced, never read or changed through.
+        if (!file.raw_sha1.empty() && !fs::is_symlink(fs::symlink_status(file.target, error)) &&
+            net::file_matches(file.target, file.raw_sha1, file.raw_size))
             continue;
         if (!file.lzma_url.empty()) {
             requests.push_back({net::apply_mirror(file.lzma_url, mirror_base),
@@ -327,21 +398,37 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
         }
     }
     for (const auto& file : regular_files)
-        if (file.executable)
+        if (file.executable && !fs::is_symlink(fs::symlink_status(file.target, error)))
             make_executable(file.target);
+    const fs::path real_root = fs::canonical(root, error);
+    if (error)
+        throw GameInstallError("자바 런타임 폴더를 찾지 못했습니다: " + path_to_utf8(root));
     for (const auto& link : links) {
+        refuse_linked_folders(root, link.link, "자바 런타임 링크");
         fs::remove(link.link, error);
         fs::create_directories(link.link.parent_path(), error);
         fs::create_symlink(fs::u8path(link.target), link.link, error);
-        if (error) {
-            // Windows without the symlink privilege: a copy serves the same purpose.
-            const fs::path source = (link.link.parent_path() / fs::u8path(link.target));
-            std::error_code copy_error;
-            fs::copy(source, link.link, fs::copy_options::recursive, copy_error);
-            if (copy_error)
-                throw GameInstallError("자바 런타임 링크를 만들지 못했습니다: " +
-                                       path_to_utf8(link.link));
+        if (!error) {
+            // The same check the system will make when the link is followed.
+            std::error_code resolve_error;
+            const fs::path resolved = fs::weakly_canonical(link.link, resolve_error);
+            if (resolve_error || !lies_inside(real_root, resolved)) {
+                fs::remove(link.link, error);
+                refuse_link(root, link);
+            }
+            continue;
         }
+        // Windows without the symlink privilege: a copy serves the same purpose, unless the
+        // copy would take in the runtime itself or the folder the link sits in.
+        const fs::path source =
+            (link.link.parent_path() / fs::u8path(link.target)).lexically_normal();
+        if (source == root.lexically_normal() || lies_inside(source, link.link))
+            refuse_link(root, link);
+        std::error_code copy_error;
+        fs::copy(source, link.link, fs::copy_options::recursive, copy_error);
+        if (copy_error)
+            throw GameInstallError("자바 런타임 링크를 만들지 못했습니다: " +
+                                   path_to_utf8(link.link));
     }
 }
 

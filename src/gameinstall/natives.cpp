@@ -29,7 +29,6 @@ struct Entry {
     zip_uint64_t index;
     std::string name;
     fs::path target;
-    bool link = false;
 };
 
 std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& name,
@@ -73,47 +72,23 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination,
             excluded = excluded || (!prefix.empty() && name.rfind(prefix, 0) == 0);
         if (excluded || name.empty() || name.back() == '/')
             continue;
-        Entry entry{index, name, join_inside(destination, name, "압축 파일 항목"), false};
+        Entry entry{index, name, join_inside(destination, name, "압축 파일 항목")};
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
+        // Natives jars hold plain files; a link could only serve to write outside the folder.
         if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 &&
             system == unix_system && ((attributes >> 16) & unix_type_mask) == unix_link_type)
-            entry.link = true;
+            throw GameInstallError("네이티브 라이브러리 압축 파일에 링크가 있어 거부했습니다: " +
+                                   path_to_utf8(archive_path) + " (" + name + ")");
         entries.push_back(std::move(entry));
-    }
-
-    // Links are checked before anything is written, so a bad one leaves nothing behind.
-    std::vector<std::pair<std::size_t, std::string>> link_targets;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].link)
-            continue;
-        const std::string link_target =
-            read_entry(archive.get(), entries[i].index, entries[i].name, archive_path);
-        const fs::path resolved =
-            (entries[i].target.parent_path() / fs::u8path(link_target)).lexically_normal();
-        if (link_target.empty() || link_target.front() == '/' ||
-            link_target.find_first_of(":\\") != std::string::npos ||
-            !lies_inside(destination, resolved))
-            throw GameInstallError("압축 파일 밖을 가리키는 링크라서 거부했습니다: " +
-                                   entries[i].name + " -> " + link_target);
-        link_targets.emplace_back(i, link_target);
     }
 
     std::error_code error;
     fs::create_directories(destination, error);
     for (const auto& entry : entries) {
-        if (entry.link)
-            continue;
+        refuse_linked_folders(destination, entry.target, "압축 파일 항목");
         write_file_atomically(entry.target,
                               read_entry(archive.get(), entry.index, entry.name, archive_path));
-    }
-    for (const auto& [i, link_target] : link_targets) {
-        fs::remove(entries[i].target, error);
-        fs::create_directories(entries[i].target.parent_path(), error);
-        fs::create_symlink(fs::u8path(link_target), entries[i].target, error);
-        if (error)
-            throw GameInstallError("네이티브 라이브러리 링크를 만들지 못했습니다: " +
-                                   path_to_utf8(entries[i].target));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -55,6 +56,24 @@ bool lies_inside(const fs::path& root, const fs::path& path) {
         return false;
     const auto first = *relative.begin();
     return first != ".." && !relative.is_absolute();
+}
+
+void refuse_linked_folders(const fs::path& root, const fs::path& path, std::string_view what) {
+    const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+        refuse(path_to_utf8(path), what);
+    fs::path current = root;
+    auto part = relative.begin();
+    for (auto next = std::next(part); next != relative.end(); part = next++) {
+        current /= *part;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(current, error);
+        if (status.type() == fs::file_type::not_found)
+            return; // nothing below a missing folder exists yet
+        if (error || fs::is_symlink(status))
+            throw GameInstallError("링크를 거쳐 가는 경로라서 거부했습니다 (" + std::string(what) +
+                                   "): " + path_to_utf8(path));
+    }
 }
 
 std::string path_to_utf8(const fs::path& path) {

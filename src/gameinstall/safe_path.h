@@ -16,6 +16,13 @@ std::filesystem::path join_inside(const std::filesystem::path& root, std::string
 // True when `path` (made absolute and normalised lexically) lies inside `root`.
 bool lies_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Refuses with GameInstallError when `path` is not below `root` or when a folder between them
+// (`root` itself not counted) is a symbolic link on disk: writing, creating or deleting through
+// one could land outside `root`. The last component may be a link, as it is replaced, never
+// followed. `what` names the data in the error message.
+void refuse_linked_folders(const std::filesystem::path& root, const std::filesystem::path& path,
+                           std::string_view what);
+
 // UTF-8 text of a path, for messages and command lines.
 std::string path_to_utf8(const std::filesystem::path& path);
 

@@ -79,15 +79,12 @@ TEST(ExtractNatives, UnpacksFilesAndLeavesOutExcludedPrefixes) {
     make_zip(dir / "natives.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
                                    {"META-INF/sig/KEY.SF", "x"},
                                    {"liblwjgl.so", "native code"},
-                                   {"sub/dir/libother.so", "more"},
-                                   {"link.so", "liblwjgl.so", true}});
+                                   {"sub/dir/libother.so", "more"}});
     const fs::path out = dir / "natives";
     corvane::gameinstall::extract_natives(dir / "natives.jar", out, {"META-INF/"});
     EXPECT_EQ(read_file(out / "liblwjgl.so"), "native code");
     EXPECT_EQ(read_file(out / "sub/dir/libother.so"), "more");
     EXPECT_FALSE(fs::exists(out / "META-INF"));
-    EXPECT_TRUE(fs::is_symlink(out / "link.so"));
-    EXPECT_EQ(read_file(out / "link.so"), "native code");
 }
 
 class ZipEscape : public ::testing::TestWithParam<ZipEntry> {};
@@ -109,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ZipEntry{"sub/../../evil.so", "x"}, ZipEntry{"/tmp/evil.so", "x"},
                       ZipEntry{"C:/evil.so", "x"}, ZipEntry{"..\\evil.so", "x"},
                       ZipEntry{"link.so", "../evil.so", true},
-                      ZipEntry{"link.so", "/etc/passwd", true}),
+                      ZipEntry{"link.so", "/etc/passwd", true},
+                      ZipEntry{"link.so", "aaa-good.so", true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 std::string lzma_alone_compress(const std::string& data) {
@@ -171,7 +169,66 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"files":{"bin":{"type":"directory"},"/tmp/evil":{"type":"directory"}}})",
         R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"../../../evil"}}})",
         R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"/usr/bin/java"}}})",
-        R"({"files":{"bin":{"type":"directory"},"C:/evil":{"type":"file","downloads":{"raw":{"url":"https://x/y"}}}}})"),
+        R"({"files":{"bin":{"type":"directory"},"C:/evil":{"type":"file","downloads":{"raw":{"url":"https://x/y"}}}}})",
+        // Links chained through another link reach outside although each looks inside.
+        R"({"files":{"bin":{"type":"directory"},"a":{"type":"link","target":"."},
+            "b":{"type":"link","target":"a/a/../../evil"},"b/victim.txt":{"type":"link","target":"."}}})",
+        R"({"files":{"bin":{"type":"directory"},"a":{"type":"link","target":"."},
+            "a/b":{"type":"link","target":"../../evil"}}})",
+        R"({"files":{"bin":{"type":"directory"},"a":{"type":"link","target":"."},
+            "a/../../evil":{"type":"directory"}}})",
+        R"({"files":{"bin":{"type":"directory"},"a":{"type":"link","target":"bin"},
+            "a/x":{"type":"directory"}}})"),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(RuntimeManifestLinks, AChainOfLinksCannotRemoveAFileOutsideTheRuntime) {
+    TempDir dir;
+    const fs::path root = dir / "runtime" / "home";
+    write_file(dir / "outside" / "victim.txt", "player data");
+    corvane::net::ParallelDownloader downloader;
+    // Lexically "b" stays inside ("a/a/../.." is the root); on disk "a" is the root itself, so
+    // "b" would be two folders up and "b/victim.txt" the file next to it.
+    const auto manifest = nlohmann::json::parse(R"({"files":{
+        "a":{"type":"link","target":"."},
+        "b":{"type":"link","target":"a/a/../../outside"},
+        "b/victim.txt":{"type":"link","target":"."}}})");
+    EXPECT_THROW(corvane::gameinstall::install_runtime_files(downloader, manifest, root, "", {}),
+                 GameInstallError);
+    EXPECT_FALSE(fs::is_symlink(dir / "outside" / "victim.txt"));
+    EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "player data");
+}
+
+class RuntimeOverPlantedLink : public ::testing::TestWithParam<const char*> {};
+
+// A runtime being repaired may already hold a link (left by an older install or put there by
+// hand): nothing is created, deleted or changed through it.
+TEST_P(RuntimeOverPlantedLink, NothingOutsideIsTouched) {
+    TempDir dir;
+    const fs::path root = dir / "runtime" / "home";
+    write_file(dir / "outside" / "victim.txt", "player data");
+    fs::permissions(dir / "outside" / "victim.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(root);
+    fs::create_directory_symlink(dir / "outside", root / "lib");
+    corvane::net::ParallelDownloader downloader;
+    std::string text = GetParam();
+    const std::string hash = corvane::net::sha1_hex("player data");
+    text.replace(text.find("HASH"), 4, hash);
+    EXPECT_THROW(corvane::gameinstall::install_runtime_files(
+                     downloader, nlohmann::json::parse(text), root, "", {}),
+                 GameInstallError);
+    EXPECT_FALSE(fs::is_symlink(dir / "outside" / "victim.txt"));
+    EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "player data");
+    EXPECT_EQ(fs::status(dir / "outside" / "victim.txt").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+    EXPECT_FALSE(fs::exists(dir / "outside" / "sub"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, RuntimeOverPlantedLink,
+    ::testing::Values(R"({"HASH":0,"files":{"lib/victim.txt":{"type":"link","target":"."}}})",
+                      R"({"HASH":0,"files":{"lib/sub":{"type":"directory"}}})",
+                      R"({"files":{"lib/victim.txt":{"type":"file","executable":true,
+            "downloads":{"raw":{"url":"https://127.0.0.1:1/x","sha1":"HASH","size":11}}}}})"),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 } // namespace
