@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 #include "net/text_decoding.h"
@@ -54,6 +55,8 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_downloaded = 0;
     curl_off_t last_uploaded = 0;
+    // The connect time-out covers the set-up; waits for data are timed from the connection on.
+    bool connected = false;
     bool stalled = false;
     CURL* curl = nullptr;
     // Decides from the final status whether the body is read at all.
@@ -66,6 +69,14 @@ struct Transfer {
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
+    if (!transfer->connected) {
+        curl_off_t connected_after = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_APPCONNECT_TIME_T, &connected_after);
+        if (connected_after == 0)
+            return 0;
+        transfer->connected = true;
+        transfer->last_activity = now;
+    }
     if (downloaded != transfer->last_downloaded || uploaded != transfer->last_uploaded) {
         transfer->last_downloaded = downloaded;
         transfer->last_uploaded = uploaded;
@@ -244,11 +255,10 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
 
 std::filesystem::path partial_path_for(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    // A hidden name that no game or loader takes for a finished file; built on native path
-    // strings so that non-ASCII names survive on every system.
-    std::filesystem::path name(".");
-    name += target.filename();
-    name += "." + std::to_string(++counter) + ".part";
+    // A short hidden name beside the target: no game or loader takes it for a finished file,
+    // and a target name near the file system's length limit still gets one.
+    static const unsigned run = std::random_device{}();
+    const auto name = ".corvane-" + std::to_string(run) + "-" + std::to_string(++counter) + ".part";
     return target.parent_path() / name;
 }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -242,6 +247,31 @@ TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(good, 30);
+}
+
+TEST(HttpClientNoServer, TheConnectTimeOutAloneCoversTheSetUp) {
+    // A listener that completes TCP but never answers the TLS handshake.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+    const HttpClient client;
+    try {
+        // The stall limit is shorter than the connect limit: only the latter may end the set-up.
+        client.get_text(url,
+                        Timeout{std::chrono::milliseconds(2500), std::chrono::milliseconds(800)});
+        ADD_FAILURE() << "a silent server answered";
+    } catch (const NetworkError& error) {
+        EXPECT_NE(std::string(error.what()).find("연결 시간이 초과"), std::string::npos)
+            << error.what();
+    }
+    ::close(listener);
 }
 
 TEST(HttpClientNoServer, ReportsAClosedPortClearly) {
