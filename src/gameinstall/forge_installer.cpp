@@ -171,7 +171,7 @@ private:
                                                    const JarArchive& archive,
                                                    const fs::path& installer_jar,
                                                    const fs::path& temp);
-    fs::path inside_root(const std::string& path, const std::string& what) const;
+    fs::path inside_libraries(const std::string& path, const std::string& what) const;
     std::vector<std::pair<fs::path, std::string>>
     declared_outputs(const ForgeProcessor& processor,
                      const std::map<std::string, std::string>& tokens) const;
@@ -377,10 +377,11 @@ ForgeInstallation::data_tokens(const ForgeInstallProfile& profile, const JarArch
     return tokens;
 }
 
-fs::path ForgeInstallation::inside_root(const std::string& path, const std::string& what) const {
+fs::path ForgeInstallation::inside_libraries(const std::string& path,
+                                             const std::string& what) const {
     const fs::path result = fs::u8path(path);
-    if (!result.is_absolute() || !lies_inside(m_root, result))
-        throw GameInstallError("게임 디렉터리 밖을 가리키는 경로라서 거부했습니다 (" + what +
+    if (!result.is_absolute() || !lies_inside(m_libraries, result))
+        throw GameInstallError("라이브러리 폴더 밖을 가리키는 경로라서 거부했습니다 (" + what +
                                "): " + path);
     return result.lexically_normal();
 }
@@ -391,8 +392,8 @@ ForgeInstallation::declared_outputs(const ForgeProcessor& processor,
     std::vector<std::pair<fs::path, std::string>> outputs;
     for (const auto& [file, sha1] : processor.outputs) {
         // Checked before anything runs: a wrong output is deleted, so it must be ours to delete.
-        const fs::path path = inside_root(processor_argument(file, tokens, m_libraries),
-                                          "Forge 설치 작업의 결과 파일");
+        const fs::path path = inside_libraries(processor_argument(file, tokens, m_libraries),
+                                               "Forge 설치 작업의 결과 파일");
         const std::string hash = lower(replace_forge_tokens(sha1, tokens));
         if (!net::is_sha1_hex(hash))
             throw GameInstallError("Forge 설치 작업의 결과 SHA-1 값이 올바르지 않습니다: " + hash);
@@ -408,7 +409,7 @@ void ForgeInstallation::fetch_mojang_mappings(const ForgeProcessor& processor,
     if (!output)
         throw GameInstallError("매핑 파일 작업에 결과 경로(--output)가 없습니다.");
     const fs::path target =
-        inside_root(processor_argument(*output, tokens, m_libraries), "매핑 파일 경로");
+        inside_libraries(processor_argument(*output, tokens, m_libraries), "매핑 파일 경로");
     const json mappings =
         parent_version.value("downloads", json::object()).value("client_mappings", json());
     if (!mappings.is_object() || mappings.value("url", std::string()).empty() ||
@@ -470,7 +471,7 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     for (const auto& [path, sha1] : outputs) {
         if (net::file_matches(path, sha1))
             continue;
-        refuse_linked_folders(m_root, path, "Forge 설치 작업의 결과 파일");
+        refuse_linked_folders(m_libraries, path, "Forge 설치 작업의 결과 파일");
         fs::remove(path, error);
         wrong.push_back(path_to_utf8(path));
     }

@@ -18,6 +18,8 @@ struct ForgeFixtureOptions {
     bool wrong_published_sha1 = false; // the .sha1 beside the installer names other bytes
     std::string escaping_data_value;   // a client data value leading out of its folder
     std::string escaping_library_path; // a profile library whose path leads out of "libraries"
+    std::string extra_output;          // where the split step declares its "extra" output
+    std::string mojmaps_output;        // where the mappings download step is told to write
 };
 
 // A Forge installer shaped like the real 1.20.1-47.4.10 one (spec 1) for FixtureGame: a

@@ -24,6 +24,7 @@ using corvane::testing::ForgeFixtureOptions;
 using corvane::testing::HttpsTestServer;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
+using corvane::testing::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -348,6 +349,45 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"InstallerFileBackslash", "/data\\..\\..\\x.txt", "", "거부했습니다"},
         EscapeCase{"Artifact", "[corvane:..:1]", "", "라이브러리 이름이 올바르지 않습니다"},
         EscapeCase{"LibraryPath", "", "../../escaped.jar", "거부했습니다"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OutsideLibrariesCase {
+    const char* name;
+    const char* extra_output;
+    const char* mojmaps_output;
+};
+
+void PrintTo(const OutsideLibrariesCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// A processor's files belong in the libraries folder: one declared elsewhere in the game
+// directory would be overwritten, or deleted when its hash does not match.
+class ForgeOutputOutsideLibraries : public ForgeInstallerTest,
+                                    public ::testing::WithParamInterface<OutsideLibrariesCase> {
+protected:
+    ForgeOutputOutsideLibraries()
+        : ForgeInstallerTest(with_options([](auto& o) {
+              o.extra_output = GetParam().extra_output;
+              o.mojmaps_output = GetParam().mojmaps_output;
+          })) {}
+};
+
+TEST_P(ForgeOutputOutsideLibraries, IsRefusedAndThePlayersFileStays) {
+    write_file(game_directory / "options.txt", "fov:1.0\n");
+    const std::string message = failed_install();
+    EXPECT_THAT(message, HasSubstr("거부했습니다"));
+    EXPECT_THAT(message, HasSubstr("options.txt"));
+    EXPECT_EQ(read_file(game_directory / "options.txt"), "fov:1.0\n");
+    EXPECT_FALSE(fs::exists(forge_json()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForgeOutputOutsideLibraries,
+    ::testing::Values(OutsideLibrariesCase{"DeclaredOutput", "{ROOT}/options.txt", ""},
+                      OutsideLibrariesCase{"DeclaredOutputClimbingOut",
+                                           "{LIBRARY_DIR}/../options.txt", ""},
+                      OutsideLibrariesCase{"Mappings", "", "{ROOT}/options.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
