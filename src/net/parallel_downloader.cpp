@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -19,6 +20,9 @@ namespace corvane::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Bodies read into memory are lists and small metadata; anything bigger is not one of them.
+constexpr std::uint64_t max_memory_body = 64ull * 1024 * 1024;
 
 void ensure_curl_initialised() {
     static const bool initialised = [] {
@@ -199,6 +203,12 @@ public:
         const DownloadRequest& request = *m_job.request;
         if (m_file.is_open())
             m_file.close();
+        if (m_exception)
+            std::rethrow_exception(m_exception);
+        if (m_too_big)
+            return Failure{"응답이 너무 큽니다 (" + std::to_string(max_memory_body / 1024 / 1024) +
+                               " MiB 초과)",
+                           false};
         if (!m_write_error.empty())
             return Failure{m_write_error, false};
         if (m_wrong_status != 0)
@@ -248,31 +258,44 @@ public:
     }
 
 private:
+    // Called from inside libcurl: nothing may be thrown through it, so an exception is kept
+    // and thrown again once the transfer has ended.
     static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
-        const std::size_t total = size * count;
-        if (self->m_received == 0) {
+        try {
+            return self->write(data, size * count);
+        } catch (...) {
+            self->m_exception = std::current_exception();
+            return 0;
+        }
+    }
+
+    std::size_t write(char* data, std::size_t total) {
+        if (m_received == 0) {
             long status = 0;
-            curl_easy_getinfo(self->m_easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
             if (status != 200) {
-                self->m_wrong_status = status;
+                m_wrong_status = status;
                 return 0;
             }
         }
-        const auto& expected = self->m_job.request->size;
-        if (expected && self->m_received + total > *expected) {
-            self->m_too_long = true;
+        const auto& expected = m_job.request->size;
+        if (expected && m_received + total > *expected) {
+            m_too_long = true;
             return 0;
         }
-        self->m_received += total;
-        self->m_hasher.update(data, total);
-        if (self->m_job.to_memory) {
-            self->m_memory.append(data, total);
+        if (m_job.to_memory && m_received + total > max_memory_body) {
+            m_too_big = true;
+            return 0;
+        }
+        m_received += total;
+        m_hasher.update(data, total);
+        if (m_job.to_memory) {
+            m_memory.append(data, total);
         } else {
-            self->m_file.write(data, static_cast<std::streamsize>(total));
-            if (!self->m_file) {
-                self->m_write_error =
-                    "파일을 쓰지 못했습니다: " + path_text(self->m_job.request->target);
+            m_file.write(data, static_cast<std::streamsize>(total));
+            if (!m_file) {
+                m_write_error = "파일을 쓰지 못했습니다: " + path_text(m_job.request->target);
                 return 0;
             }
         }
@@ -294,7 +317,9 @@ private:
     std::uint64_t m_received = 0;
     long m_wrong_status = 0;
     bool m_too_long = false;
+    bool m_too_big = false;
     std::string m_write_error;
+    std::exception_ptr m_exception;
 };
 
 std::string failure_message(const DownloadRequest& request, const Failure& failure) {
@@ -340,7 +365,9 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, std::deque<J
         }
 
         int running = 0;
-        curl_multi_perform(multi, &running);
+        if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK)
+            throw NetworkError("네트워크 전송을 진행하지 못했습니다 (" +
+                               std::string(curl_multi_strerror(code)) + ")");
 
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -377,7 +404,10 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, std::deque<J
             continue;
         }
         int ready = 0;
-        curl_multi_poll(multi, nullptr, 0, 100, &ready);
+        if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, 100, &ready);
+            code != CURLM_OK)
+            throw NetworkError("네트워크 전송을 기다리지 못했습니다 (" +
+                               std::string(curl_multi_strerror(code)) + ")");
     }
 }
 

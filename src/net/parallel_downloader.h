@@ -68,7 +68,7 @@ public:
                              const std::function<void(std::size_t done)>& on_file_done = {});
 
     // Reads one body whole into memory (status 200 only) with the same rules and retries;
-    // checked against `sha1` when one is given.
+    // checked against `sha1` when one is given. A body over 64 MiB is refused.
     std::string fetch(const std::string& url, std::string_view sha1 = {});
 
 private:

@@ -87,6 +87,16 @@ protected:
                                 ++missing_calls;
                                 response.status = 404;
                             });
+        server.routes().Get("/huge", [this](const httplib::Request&, httplib::Response& response) {
+            ++huge_calls;
+            response.set_content(std::string(64u * 1024 * 1024 + 1, 'x'),
+                                 "application/octet-stream");
+        });
+        server.routes().Get(
+            R"(/sized/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+                response.set_content(std::string(std::stoul(request.matches[1]), 'y'),
+                                     "application/octet-stream");
+            });
         plain.routes().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("plain", "text/plain");
         });
@@ -115,6 +125,7 @@ protected:
     std::atomic<int> wrong_calls{0};
     std::atomic<int> many_calls{0};
     std::atomic<int> missing_calls{0};
+    std::atomic<int> huge_calls{0};
 };
 
 TEST_F(ParallelDownloaderTest, FetchesManyFilesAtOnceAndVerifiesEach) {
@@ -216,6 +227,19 @@ TEST_F(ParallelDownloaderTest, FetchReadsABodyAndChecksItsHash) {
     EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3", sha1_hex(content_of(3))),
               content_of(3));
     EXPECT_THROW(downloader.fetch(server.base_url() + "/wrong", sha1_hex("x")), NetworkError);
+}
+
+TEST_F(ParallelDownloaderTest, FetchRefusesABodyTooBigToHoldInMemory) {
+    ParallelDownloader downloader(options_for(server));
+    try {
+        downloader.fetch(server.base_url() + "/huge");
+        ADD_FAILURE() << "a body over 64 MiB was accepted";
+    } catch (const NetworkError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("응답이 너무 큽니다"));
+    }
+    EXPECT_EQ(huge_calls, 1); // not worth trying again
+    // A body right at the limit is still read.
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/sized/67108864").size(), 67108864u);
 }
 
 TEST_F(ParallelDownloaderTest, AnExceptionFromTheCallbackStopsEverythingCleanly) {
