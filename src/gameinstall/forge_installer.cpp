@@ -37,6 +37,9 @@ const char* const status_fetching_mappings = "매핑 파일 받는 중...";
 const char* const status_running_processors = "Forge 설치 작업 실행 중";
 // Enough of a failing tool's output to show its error without burying the message.
 constexpr std::size_t failure_output_lines = 12;
+// A processor silent this long without ending is taken to hang; real ones print as they go.
+constexpr std::chrono::minutes processor_quiet_limit{10};
+constexpr std::size_t processor_output_bytes = 64 * 1024;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -455,12 +458,16 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     for (const auto& argument : processor.args)
         command.push_back(processor_argument(argument, tokens, m_libraries));
 
-    const CapturedRun result = run_captured(command);
+    const CapturedRun result = run_captured(command, processor_output_bytes, processor_quiet_limit);
+    if (result.timed_out)
+        throw GameInstallError("Forge 설치 작업(" + processor.jar + ")이 " +
+                               std::to_string(processor_quiet_limit.count()) +
+                               "분 동안 아무 출력 없이 끝나지 않아 중단했습니다.");
     if (!result.exited || result.exit_code != 0) {
-        std::string message = "Forge 설치 작업이 실패했습니다: " + processor.jar + " (" +
-                              (result.exited ? "종료 코드 " + std::to_string(result.exit_code)
-                                             : "신호 " + std::to_string(result.exit_code)) +
-                              ")";
+        const std::string how = result.exited ? "종료 코드 " + std::to_string(result.exit_code)
+                                : result.exit_code < 0 ? std::string("종료 상태를 알 수 없음")
+                                                       : "신호 " + std::to_string(result.exit_code);
+        std::string message = "Forge 설치 작업이 실패했습니다: " + processor.jar + " (" + how + ")";
         const std::string tail = last_lines(result.output, failure_output_lines);
         if (!tail.empty())
             message += "\n마지막 출력:\n" + tail;

@@ -1,7 +1,9 @@
 #include "gameinstall/forge_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "gameinstall/install_error.h"
 #include "net/text_decoding.h"
@@ -10,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,7 +112,8 @@ std::string last_lines(const std::string& text, std::size_t count) {
     return net::sanitize_utf8(std::string_view(clean).substr(start));
 }
 
-CapturedRun run_captured(const std::vector<std::string>& command, std::size_t keep_bytes) {
+CapturedRun run_captured(const std::vector<std::string>& command, std::size_t keep_bytes,
+                         std::chrono::milliseconds quiet_limit) {
     if (command.empty())
         cannot_start("", "빈 명령");
     CapturedRun result;
@@ -214,20 +218,74 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
         cannot_start(command[0], std::strerror(spawn_error));
     }
 
+    using Clock = std::chrono::steady_clock;
+    auto last_activity = Clock::now();
+    int status = 0;
+    bool wait_failed = false;
+    // True once the child is reaped, or when it cannot be waited for at all.
+    auto reap = [&](int flags) {
+        while (true) {
+            const pid_t waited = waitpid(child, &status, flags);
+            if (waited == child)
+                return true;
+            if (waited == 0)
+                return false;
+            if (errno != EINTR) {
+                wait_failed = true;
+                return true;
+            }
+        }
+    };
     char buffer[16 * 1024];
-    while (true) {
+    auto read_some = [&] {
         const ssize_t read_bytes = read(fds[0], buffer, sizeof(buffer));
         if (read_bytes > 0) {
             keep_tail(result.output, buffer, static_cast<std::size_t>(read_bytes), keep_bytes);
-        } else if (read_bytes == 0 || errno != EINTR) {
+            last_activity = Clock::now();
+        }
+        return read_bytes > 0 || (read_bytes < 0 && errno == EINTR);
+    };
+    bool pipe_open = true;
+    while (true) {
+        const auto quiet = Clock::now() - last_activity;
+        if (quiet >= quiet_limit) {
+            kill(child, SIGKILL);
+            reap(0);
+            result.timed_out = true;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(quiet_limit - quiet);
+        const int wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 200));
+        if (!pipe_open) {
+            // The output is closed but the program runs on: look in on it now and then.
+            if (reap(WNOHANG))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 20)));
+            continue;
+        }
+        pollfd watched{fds[0], POLLIN, 0};
+        const int ready = poll(&watched, 1, wait_ms);
+        if (ready > 0) {
+            pipe_open = read_some();
+        } else if (ready < 0 && errno != EINTR) {
+            pipe_open = false;
+        } else if (ready == 0 && reap(WNOHANG)) {
+            // Ended while something it started keeps the output open: take what is there.
+            while (poll(&watched, 1, 0) > 0 && read_some()) {
+            }
             break;
         }
     }
     close(fds[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
+    if (result.timed_out) {
+        result.exited = false;
+        result.exit_code = SIGKILL;
+    } else if (wait_failed) {
+        // Without a status nothing says the run went well.
+        result.exited = false;
+        result.exit_code = -1;
+    } else if (WIFEXITED(status)) {
         result.exited = true;
         result.exit_code = WEXITSTATUS(status);
     } else {

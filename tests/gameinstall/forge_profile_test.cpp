@@ -313,6 +313,38 @@ TEST(CapturedRun, PassesEachArgumentAsItIsAndKeepsBothStreams) {
     EXPECT_THROW(run_captured({"/nonexistent/java", "-version"}), GameInstallError);
 }
 
+TEST(CapturedRun, AProgramSilentTooLongIsKilledAndOneThatKeepsTalkingIsNot) {
+    const auto silent = run_captured({"/bin/sh", "-c", "echo started; exec sleep 60"}, 1000,
+                                     std::chrono::milliseconds(1500));
+    EXPECT_TRUE(silent.timed_out);
+    EXPECT_FALSE(silent.exited);
+    EXPECT_EQ(silent.output, "started\n");
+
+    // Output closed, program still running: the same.
+    const auto closed = run_captured({"/bin/sh", "-c", "exec sleep 60 >&- 2>&-"}, 1000,
+                                     std::chrono::milliseconds(1500));
+    EXPECT_TRUE(closed.timed_out);
+    EXPECT_FALSE(closed.exited);
+
+    // Longer than the limit in all, but never silent that long.
+    const auto talking =
+        run_captured({"/bin/sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.4; done; exit 4"},
+                     1000, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(talking.timed_out);
+    EXPECT_TRUE(talking.exited);
+    EXPECT_EQ(talking.exit_code, 4);
+    EXPECT_EQ(talking.output, "1\n2\n3\n4\n5\n6\n");
+}
+
+TEST(CapturedRun, AnExitStatusThatCannotBeReadIsNotASuccess) {
+    // With SIGCHLD ignored the system reaps the child itself and waitpid has nothing to give.
+    std::signal(SIGCHLD, SIG_IGN);
+    const auto run = run_captured({"/bin/sh", "-c", "exit 0"});
+    std::signal(SIGCHLD, SIG_DFL);
+    EXPECT_FALSE(run.exited);
+    EXPECT_FALSE(run.timed_out);
+}
+
 TEST(CapturedRun, LastLinesKeepsTheEnd) {
     EXPECT_EQ(last_lines("1\n2\n3\n4\n", 2), "3\n4");
     EXPECT_EQ(last_lines("1\r\n2\r\n3", 5), "1\n2\n3");
