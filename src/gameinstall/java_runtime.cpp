@@ -2,7 +2,9 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -25,6 +27,12 @@ namespace {
 const char* const status_checking_runtime = "자바 런타임 확인 중...";
 const char* const status_downloading_runtime = "자바 런타임 다운로드 중";
 const char* const status_unpacking_runtime = "자바 런타임 압축 해제 중...";
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 std::string getenv_text(const char* name) {
     const char* value = std::getenv(name);
@@ -296,15 +304,18 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
             lzma_end(&stream);
             fail("압축된 자바 런타임 파일이 손상되었습니다");
         }
-        if (action == LZMA_FINISH && result == LZMA_OK && produced == 0 && stream.avail_in == 0)
-            break; // the .lzma header gave no size: the end of input is the end of data
+        if (action == LZMA_FINISH && result == LZMA_OK && produced == 0 && stream.avail_in == 0) {
+            // All input used and no end reached: the file was cut short.
+            lzma_end(&stream);
+            fail("압축된 자바 런타임 파일이 중간에 끊겼습니다");
+        }
     }
     lzma_end(&stream);
     out.close();
     if (!out)
         fail("파일을 쓰지 못했습니다");
     const std::string actual = hasher.finish_hex();
-    if (!sha1.empty() && actual != sha1)
+    if (!sha1.empty() && actual != lower(sha1))
         fail("압축을 푼 자바 런타임 파일의 SHA-1이 맞지 않습니다");
     std::error_code error;
     fs::rename(partial, target, error);
@@ -344,6 +355,10 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
             file.executable = entry.value("executable", false);
             if (file.raw_url.empty() && file.lzma_url.empty())
                 throw GameInstallError("자바 런타임 파일의 주소가 없습니다: " + name);
+            // The raw hash is what proves an unpacked file whole.
+            if (!net::is_sha1_hex(file.raw_sha1))
+                throw GameInstallError("자바 런타임 파일의 SHA-1 값이 없거나 올바르지 않습니다: " +
+                                       name);
             regular_files.push_back(std::move(file));
         } else if (type == "link") {
             const std::string link_target = entry.value("target", std::string());
@@ -372,7 +387,7 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
     for (const auto& file : regular_files) {
         refuse_linked_folders(root, file.target, "자바 런타임 파일");
         // A link left where a file belongs is replaced, never read or changed through.
-        if (!file.raw_sha1.empty() && !fs::is_symlink(fs::symlink_status(file.target, error)) &&
+        if (!fs::is_symlink(fs::symlink_status(file.target, error)) &&
             net::file_matches(file.target, file.raw_sha1, file.raw_size))
             continue;
         if (!file.lzma_url.empty()) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "gameinstall/install_error.h"
@@ -142,6 +144,19 @@ TEST(DecompressLzma, ChecksTheDecompressedBytesAgainstTheRawHash) {
                  GameInstallError);
     EXPECT_FALSE(fs::exists(dir / "other"));
 
+    // The hash may come in capitals.
+    std::string upper = corvane::net::sha1_hex(raw);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    corvane::gameinstall::decompress_lzma_file(dir / "file.lzma", dir / "upper", upper);
+    EXPECT_EQ(read_file(dir / "upper"), raw);
+
+    // Cut short: refused even with no hash to check against.
+    const std::string packed = read_file(dir / "file.lzma");
+    write_file(dir / "short.lzma", packed.substr(0, packed.size() / 2));
+    EXPECT_THROW(corvane::gameinstall::decompress_lzma_file(dir / "short.lzma", dir / "short", ""),
+                 GameInstallError);
+    EXPECT_FALSE(fs::exists(dir / "short"));
+
     write_file(dir / "broken.lzma", "this is not lzma data at all");
     EXPECT_THROW(
         corvane::gameinstall::decompress_lzma_file(dir / "broken.lzma", dir / "broken", ""),
@@ -170,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"../../../evil"}}})",
         R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"/usr/bin/java"}}})",
         R"({"files":{"bin":{"type":"directory"},"C:/evil":{"type":"file","downloads":{"raw":{"url":"https://x/y"}}}}})",
+        // Without the raw hash nothing proves an unpacked file whole.
+        R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"file","downloads":{"raw":{"url":"https://127.0.0.1:1/y"}}}}})",
         // Links chained through another link reach outside although each looks inside.
         R"({"files":{"bin":{"type":"directory"},"a":{"type":"link","target":"."},
             "b":{"type":"link","target":"a/a/../../evil"},"b/victim.txt":{"type":"link","target":"."}}})",
