@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -44,9 +46,18 @@ std::optional<int> major_of(const std::string& version) {
     std::smatch match;
     if (!std::regex_search(version, match, pattern))
         return std::nullopt;
-    int major = std::stoi(match[1].str());
-    if (major == 1 && match[2].matched)
-        major = std::stoi(match[2].str());
+    // A number too large for an int is no Java we know: the candidate is passed over.
+    auto number = [](const std::ssub_match& digits) -> std::optional<int> {
+        int value = 0;
+        const auto [end, error] =
+            std::from_chars(&*digits.first, &*digits.first + digits.length(), value);
+        if (error != std::errc() || end != &*digits.first + digits.length())
+            return std::nullopt;
+        return value;
+    };
+    auto major = number(match[1]);
+    if (major && *major == 1 && match[2].matched)
+        major = number(match[2]);
     return major;
 }
 
@@ -176,11 +187,25 @@ void refuse_paths_through_links(const fs::path& root, const std::vector<fs::path
 
 JavaRequirement java_requirement(const json& version) {
     JavaRequirement requirement{"jre-legacy", 8};
-    const json java = version.value("javaVersion", json::object());
-    if (java.is_object()) {
-        requirement.component = java.value("component", requirement.component);
-        if (auto major = java.find("majorVersion"); major != java.end() && major->is_number())
-            requirement.major_version = major->get<int>();
+    const auto java = version.find("javaVersion");
+    if (java == version.end() || !java->is_object())
+        return requirement;
+    const char* const malformed = "버전 정보의 자바 버전(javaVersion)이 올바르지 않습니다.";
+    if (auto component = java->find("component"); component != java->end()) {
+        if (!component->is_string())
+            throw GameInstallError(malformed);
+        requirement.component = component->get<std::string>();
+    }
+    if (auto major = java->find("majorVersion"); major != java->end()) {
+        // Whole numbers only, and ones a Java release could carry.
+        if (!major->is_number_integer())
+            throw GameInstallError(malformed);
+        const bool in_range = major->is_number_unsigned() ? major->get<std::uint64_t>() - 1 < 1000
+                                                          : major->get<std::int64_t>() >= 1 &&
+                                                                major->get<std::int64_t>() <= 1000;
+        if (!in_range)
+            throw GameInstallError(malformed);
+        requirement.major_version = major->get<int>();
     }
     return requirement;
 }

@@ -303,6 +303,52 @@ TEST(BuildCommand, LegacyVersionsGetDefaultJvmArgumentsAndSplitGameArguments) {
                                      "--session", "t", "--userProperties", "{}"));
 }
 
+TEST(FindSystemJava, AReleaseFileWithANumberTooLargeIsPassedOver) {
+    TempDir dir;
+    write_file(dir / "odd/release", "JAVA_VERSION=\"99999999999999999999.0.1\"\n");
+    write_file(dir / "odd/bin/java", "");
+    write_file(dir / "odder/release", "JAVA_VERSION=\"1.99999999999999999999\"\n");
+    EXPECT_EQ(java_home_major_version(dir / "odd"), std::nullopt);
+    EXPECT_EQ(java_home_major_version(dir / "odder"), std::nullopt);
+    EXPECT_FALSE(find_system_java(8, (dir / "odd").string(), "", linux_x64));
+}
+
+struct RequirementCase {
+    const char* version_json;
+    int major; // 0: refused
+};
+
+class JavaRequirementTable : public ::testing::TestWithParam<RequirementCase> {};
+
+TEST_P(JavaRequirementTable, ReadsOrRefusesTheMajorVersion) {
+    const auto version = json::parse(GetParam().version_json);
+    if (GetParam().major == 0) {
+        try {
+            java_requirement(version);
+            ADD_FAILURE() << "accepted " << GetParam().version_json;
+        } catch (const GameInstallError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("자바 버전"));
+        }
+    } else {
+        EXPECT_EQ(java_requirement(version).major_version, GetParam().major);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JavaRequirementTable,
+    ::testing::Values(
+        RequirementCase{R"({})", 8},
+        RequirementCase{R"({"javaVersion":{"component":"java-runtime-gamma","majorVersion":17}})",
+                        17},
+        RequirementCase{R"({"javaVersion":{"majorVersion":17.5}})", 0},
+        RequirementCase{R"({"javaVersion":{"majorVersion":1e30}})", 0},
+        RequirementCase{R"({"javaVersion":{"majorVersion":-17}})", 0},
+        RequirementCase{R"({"javaVersion":{"majorVersion":0}})", 0},
+        RequirementCase{R"({"javaVersion":{"majorVersion":18446744073709551615}})", 0},
+        RequirementCase{R"({"javaVersion":{"majorVersion":"17"}})", 0},
+        RequirementCase{R"({"javaVersion":{"component":17,"majorVersion":17}})", 0}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST(FindSystemJava, ReadsTheMajorVersionFromTheHomesReleaseFile) {
     TempDir dir;
     write_file(dir / "jdk8/release", "JAVA_VERSION=\"1.8.0_202\"\n");
