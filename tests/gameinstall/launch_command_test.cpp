@@ -201,6 +201,11 @@ struct RealVersionCase {
     std::vector<std::string> foreign_natives;      // classifiers that must not
 };
 
+// Names the row by its system in test listings.
+void PrintTo(const RealVersionCase& row, std::ostream* out) {
+    *out << row.os.name << "-" << row.os.arch;
+}
+
 class RealVersion : public ::testing::TestWithParam<RealVersionCase> {};
 
 TEST_P(RealVersion, CommandMatchesTheRules) {
