@@ -15,6 +15,11 @@ struct PathRow {
     std::string config_file;
 };
 
+// Rows print as the folder they should give, so test listings say what each checks.
+void PrintTo(const PathRow& row, std::ostream* out) {
+    *out << row.minecraft_dir;
+}
+
 class GamePathsTest : public ::testing::TestWithParam<PathRow> {};
 
 TEST_P(GamePathsTest, FormsGameDirectoryAndSettingsPath) {
@@ -47,6 +52,11 @@ struct MissingRow {
     std::optional<std::string> app_data;
     std::optional<std::string> home;
 };
+
+void PrintTo(const MissingRow& row, std::ostream* out) {
+    *out << (row.platform == Platform::Windows ? "windows" : "other") << " APPDATA="
+         << row.app_data.value_or("(unset)") << " home=" << row.home.value_or("(unset)");
+}
 
 class GamePathsMissingTest : public ::testing::TestWithParam<MissingRow> {};
 
