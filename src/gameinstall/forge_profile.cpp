@@ -60,12 +60,15 @@ ForgeInstallProfile parse_install_profile(const json& profile) {
     if (!profile.is_object())
         throw GameInstallError("Forge 설치 정보의 형식이 올바르지 않습니다.");
     ForgeInstallProfile result;
-    const auto spec = profile.find("spec");
-    result.spec = spec == profile.end() ? 0 : spec->is_number_integer() ? spec->get<int>() : -1;
-    // Later specs may change what the keys mean, so they are not guessed at.
-    if (result.spec != 0 && result.spec != 1)
-        throw GameInstallError("지원하지 않는 Forge 설치 정보 형식입니다 (spec " +
-                               (spec == profile.end() ? std::string("?") : spec->dump()) + ").");
+    const auto version_member = profile.find("spec");
+    result.format_version = version_member == profile.end()       ? 0
+                            : version_member->is_number_integer() ? version_member->get<int>()
+                                                                  : -1;
+    // Later format versions may change what the keys mean, so they are not guessed at.
+    if (result.format_version != 0 && result.format_version != 1)
+        throw GameInstallError(
+            "지원하지 않는 Forge 설치 정보 형식입니다 (형식 버전 " +
+            (version_member == profile.end() ? std::string("?") : version_member->dump()) + ").");
     result.version = text_member(profile, "version");
     result.minecraft = text_member(profile, "minecraft");
     result.json = text_member(profile, "json");

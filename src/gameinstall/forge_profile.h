@@ -30,18 +30,18 @@ struct ForgeProcessor {
     std::optional<std::string> output_argument() const;
 };
 
-// install_profile.json of a Forge installer (spec 0 or 1).
+// install_profile.json of a Forge installer (format versions 0 and 1).
 struct ForgeInstallProfile {
-    int spec = 0;
-    std::string version;   // id of the Forge version, e.g. "1.20.1-forge-47.4.10"
-    std::string minecraft; // the game version it builds on
-    std::string json;      // where the version JSON lies inside the installer
+    int format_version = 0; // the profile's own version member
+    std::string version;    // id of the Forge version, e.g. "1.20.1-forge-47.4.10"
+    std::string minecraft;  // the game version it builds on
+    std::string json;       // where the version JSON lies inside the installer
     std::map<std::string, std::string> client_data; // data keys -> the client's raw value
     std::vector<ForgeProcessor> processors;
     nlohmann::json libraries = nlohmann::json::array();
 };
 
-// Reads the profile; a spec other than 0 or 1, or a missing version, game version or
+// Reads the profile; a format version other than 0 or 1, or a missing version, game version or
 // processor jar, is refused with GameInstallError.
 ForgeInstallProfile parse_install_profile(const nlohmann::json& profile);
 

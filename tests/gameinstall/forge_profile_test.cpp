@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ForgeProfile, ReadsTheReal47_4_10Profile) {
     const auto profile = parse_install_profile(json::parse(read_file(real_profile_path)));
-    EXPECT_EQ(profile.spec, 1);
+    EXPECT_EQ(profile.format_version, 1);
     EXPECT_EQ(profile.version, "1.20.1-forge-47.4.10");
     EXPECT_EQ(profile.minecraft, "1.20.1");
     EXPECT_EQ(profile.json, "/version.json");
