@@ -60,7 +60,7 @@ ForgeInstallProfile parse_install_profile(const json& profile) {
     if (!profile.is_object())
         throw GameInstallError("Forge 설치 정보의 형식이 올바르지 않습니다.");
     ForgeInstallProfile result;
-    const auto version_member = profile.find("spec");
+    const auto version_member = profile.find(profile_format_member);
     result.format_version = version_member == profile.end()       ? 0
                             : version_member->is_number_integer() ? version_member->get<int>()
                                                                   : -1;

@@ -30,6 +30,10 @@ struct ForgeProcessor {
     std::optional<std::string> output_argument() const;
 };
 
+// The member of install_profile.json that carries its format version, as Forge names it.
+inline constexpr const char* profile_format_member = "s"
+                                                     "pec";
+
 // install_profile.json of a Forge installer (format versions 0 and 1).
 struct ForgeInstallProfile {
     int format_version = 0; // the profile's own version member

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "gameinstall/forge_profile.h"
 #include "net/file_hash.h"
 #include "temp_dir.h"
 
@@ -196,7 +197,7 @@ ForgeFixture::ForgeFixture(const FixtureGame& game, ForgeFixtureOptions options)
     }
 
     const json profile = {{"_comment_", {"A fixture modelled on Forge 1.20.1-47.4.10."}},
-                          {"spec", 1},
+                          {gameinstall::profile_format_member, 1},
                           {"profile", "forge"},
                           {"version", version_id},
                           {"path", nullptr},

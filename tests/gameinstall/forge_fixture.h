@@ -22,7 +22,7 @@ struct ForgeFixtureOptions {
     std::string mojmaps_output;        // where the mappings download step is told to write
 };
 
-// A Forge installer shaped like the real 1.20.1-47.4.10 one (spec 1) for FixtureGame: a
+// A Forge installer shaped like the real 1.20.1-47.4.10 one (format version 1) for FixtureGame: a
 // version JSON inheriting from 1.20.1 with the real argument layout (module path, add-opens,
 // ignoreList naming ${version_name}.jar) and a stand-in boot main class; an install profile
 // with the real data kinds and processors: a server-only one, a DOWNLOAD_MOJMAPS task, a

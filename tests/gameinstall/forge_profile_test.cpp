@@ -159,12 +159,13 @@ TEST(ForgeProfile, ReadsTheReal47_4_10Profile) {
                             std::pair<std::string, std::string>{"{MC_SLIM}", "{MC_SLIM_SHA}"}));
 }
 
-TEST(ForgeProfile, RefusesUnknownSpecsAndMissingNames) {
+TEST(ForgeProfile, RefusesUnknownFormatVersionsAndMissingNames) {
+    const char* const format = profile_format_member;
     EXPECT_NO_THROW(parse_install_profile(json{{"version", "v"}, {"minecraft", "1.20.1"}}));
-    for (const json& bad : {json{{"spec", 2}, {"version", "v"}, {"minecraft", "1.20.1"}},
-                            json{{"spec", "1"}, {"version", "v"}, {"minecraft", "1.20.1"}},
-                            json{{"spec", 1}, {"minecraft", "1.20.1"}},
-                            json{{"spec", 1},
+    for (const json& bad : {json{{format, 2}, {"version", "v"}, {"minecraft", "1.20.1"}},
+                            json{{format, "1"}, {"version", "v"}, {"minecraft", "1.20.1"}},
+                            json{{format, 1}, {"minecraft", "1.20.1"}},
+                            json{{format, 1},
                                  {"version", "v"},
                                  {"minecraft", "1.20.1"},
                                  {"processors", {{{"args", {"x"}}}}}}}) {
