@@ -195,18 +195,9 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
     for (const auto& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    // The launcher ignores SIGPIPE (the transport needs that) and may block signals on this
-    // thread; the tool starts with the defaults instead, as it would from a terminal.
+    // The tool starts with the default signal handling, as it would from a terminal.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    init_default_signal_attributes(attributes);
     pid_t child = 0;
     const int spawn_error =
         posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
@@ -297,5 +288,19 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
         result.output.erase(0, result.output.size() - keep_bytes);
     return result;
 }
+
+#ifndef _WIN32
+void init_default_signal_attributes(posix_spawnattr_t& attributes) {
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t nothing_blocked;
+    sigemptyset(&nothing_blocked);
+    posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+#endif
 
 } // namespace corvane::gameinstall

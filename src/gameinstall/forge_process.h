@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <spawn.h>
+#endif
+
 namespace corvane::gameinstall {
 
 struct CapturedRun {
@@ -30,5 +34,11 @@ std::string last_lines(const std::string& text, std::size_t count);
 // One argument quoted for a Windows command line so that CommandLineToArgvW and the C
 // runtime give it back unchanged.
 std::string quote_windows_argument(const std::string& argument);
+
+#ifndef _WIN32
+// Initialises spawn attributes under which a child starts with default signal handling and
+// nothing blocked, whatever the launcher itself ignores (SIGPIPE) or blocks on this thread.
+void init_default_signal_attributes(posix_spawnattr_t& attributes);
+#endif
 
 } // namespace corvane::gameinstall
