@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "content/mod_list.h"
+#include "net/partial_file.h"
 #include "net/url.h"
 
 namespace corvane::content {
@@ -102,6 +103,7 @@ void download_mods(const net::HttpClient& client, std::string_view file_server_b
     };
 
     const std::filesystem::path mods_dir = make_mods_dir(mc_dir);
+    net::sweep_partial_files(mods_dir, net::SweepDepth::this_folder);
     report_status(std::string(mod_check_status_text));
 
     std::vector<std::string> mod_urls;

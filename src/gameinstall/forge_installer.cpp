@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <set>
 #include <system_error>
 
@@ -100,34 +99,24 @@ private:
     std::unique_ptr<zip_t, ArchiveCloser> m_archive;
 };
 
-// A fresh folder for files taken out of the installer, removed with its content at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        std::error_code error;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path(error) /
-                ("corvane-forge-" + std::to_string(random()) + std::to_string(random()));
-            if (!error && fs::create_directory(candidate, error) && !error) {
-                m_path = candidate;
-                return;
-            }
-        }
-        throw GameInstallError("임시 폴더를 만들지 못했습니다.");
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return m_path; }
+// Folders of files taken out of the installer, in the system's temporary folder.
+const char* const temp_folder_stem = "corvane-forge-";
 
-private:
-    fs::path m_path;
-};
+// A fresh folder for files taken out of the installer, removed with its content at the end;
+// ones that killed runs left behind are removed first.
+net::WorkFolder make_temp_folder() {
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error)
+        throw GameInstallError("임시 폴더를 만들지 못했습니다.");
+    net::sweep_work_folders(temp, temp_folder_stem);
+    try {
+        return net::WorkFolder(temp, temp_folder_stem);
+    } catch (const std::system_error& failure) {
+        throw GameInstallError("임시 폴더를 만들지 못했습니다 (" +
+                               net::describe_file_error(failure.code()) + ")");
+    }
+}
 
 bool library_in_place(const fs::path& target, const LibraryFile& library) {
     std::error_code error;
@@ -212,8 +201,10 @@ void ForgeInstallation::run() {
 
     // Forge is laid over the game version, which must be complete first.
     std::error_code error;
-    if (!fs::is_regular_file(version_json_path(m_root, m_parent), error))
+    if (!version_installed(m_root, m_parent))
         m_installer.install_game_version(m_parent, m_root, m_callbacks);
+    net::sweep_partial_files(version_json_path(m_root, m_id).parent_path(),
+                             net::SweepDepth::whole_tree);
     const json parent_version = resolve_version(m_root, m_parent).merged;
     const json merged = merge_versions(version, parent_version);
 
@@ -231,7 +222,7 @@ void ForgeInstallation::run() {
     m_installer.install_version_files(merged, m_id, m_root, m_callbacks);
     download_profile_libraries(profile_libs);
 
-    const TempFolder temp;
+    const net::WorkFolder temp = make_temp_folder();
     const auto tokens = data_tokens(profile, archive, installer_jar, temp.path());
     std::vector<const ForgeProcessor*> processors;
     for (const auto& processor : profile.processors)
@@ -240,7 +231,7 @@ void ForgeInstallation::run() {
 
     // A complete install (its JSON written last) needs no processor run, unless one of the
     // files the processors declare has gone missing or been changed since.
-    bool run_processors = !fs::is_regular_file(version_json_path(m_root, m_id), error);
+    bool run_processors = !version_installed(m_root, m_id);
     for (const ForgeProcessor* processor : processors)
         for (const auto& [path, sha1] : declared_outputs(*processor, tokens))
             run_processors = run_processors || !net::file_matches(path, sha1);
@@ -258,8 +249,8 @@ void ForgeInstallation::run() {
         }
     }
 
-    // Last of all: from now on the Forge version is listed as installed.
-    write_file_atomically(version_json_path(m_root, m_id), version_bytes);
+    // Last of all, and flushed: from now on the Forge version is listed as installed.
+    write_file_atomically(version_json_path(m_root, m_id), version_bytes, net::Durability::flushed);
     m_callbacks.status(m_id + " 설치 완료");
 }
 
@@ -269,6 +260,7 @@ fs::path ForgeInstallation::fetch_installer() {
     const fs::path sha1_file =
         jar.parent_path() / fs::u8path(path_to_utf8(jar.filename()) + ".sha1");
 
+    net::sweep_partial_files(m_libraries, net::SweepDepth::whole_tree);
     // A jar checked before is used again without asking the network.
     std::error_code error;
     if (fs::is_regular_file(sha1_file, error)) {
@@ -325,16 +317,7 @@ void ForgeInstallation::place_game_jar(const json& parent_version) {
     };
     if (right(target) || !right(source))
         return; // in place already, or fetched by the version's own download below
-    fs::create_directories(target.parent_path(), error);
-    const fs::path partial =
-        target.parent_path() / fs::u8path("." + path_to_utf8(target.filename()) + ".part");
-    fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::rename(partial, target, error);
-    if (error) {
-        fs::remove(partial, error);
-        throw GameInstallError("게임 파일을 복사하지 못했습니다: " + path_to_utf8(target));
-    }
+    write_file_atomically(target, read_whole_file(source));
 }
 
 void ForgeInstallation::download_profile_libraries(const std::vector<LibraryFile>& libraries) {

@@ -72,10 +72,10 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
                                           const InstallerCallbacks& callbacks) {
     check_version_id(version_id);
     const fs::path json_path = version_json_path(game_directory, version_id);
-    std::error_code error;
+    net::sweep_partial_files(json_path.parent_path(), net::SweepDepth::whole_tree);
     std::string version_bytes;
-    if (fs::is_regular_file(json_path, error)) {
-        version_bytes = read_whole_file(json_path);
+    if (auto installed = complete_version_json(json_path)) {
+        version_bytes = std::move(*installed);
     } else {
         callbacks.status(status_checking_versions);
         const json manifest =
@@ -104,8 +104,8 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
 
     install_version_files(merged, version_id, game_directory, callbacks);
 
-    // Last of all: from now on the version is listed as installed.
-    write_file_atomically(json_path, version_bytes);
+    // Last of all, and flushed: from now on the version is listed as installed.
+    write_file_atomically(json_path, version_bytes, net::Durability::flushed);
     callbacks.status(version_id + " 설치 완료");
 }
 
@@ -123,6 +123,7 @@ void GameInstaller::install_libraries(const json& version, const std::string& id
                                       const fs::path& game_directory,
                                       const InstallerCallbacks& callbacks) {
     const fs::path libraries_directory = game_directory / "libraries";
+    net::sweep_partial_files(libraries_directory, net::SweepDepth::whole_tree);
     const VersionLibraries libraries = version_libraries(version, m_os);
 
     std::vector<net::DownloadRequest> requests;
@@ -177,6 +178,7 @@ void GameInstaller::install_assets(const json& version, const fs::path& game_dir
     if (index_id.empty())
         return;
     const fs::path assets_directory = game_directory / "assets";
+    net::sweep_partial_files(assets_directory, net::SweepDepth::whole_tree);
     const fs::path index_path =
         join_inside(assets_directory / "indexes", index_id + ".json", "에셋 목록 이름");
 

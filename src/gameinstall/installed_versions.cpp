@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "gameinstall/safe_path.h"
+#include "gameinstall/version_json.h"
 
 namespace corvane::gameinstall {
 
@@ -20,7 +21,7 @@ std::vector<InstalledVersion> installed_versions(const fs::path& game_directory)
         if (!entry.is_directory(entry_error))
             continue;
         const std::string id = path_to_utf8(entry.path().filename());
-        if (fs::is_regular_file(entry.path() / fs::u8path(id + ".json"), entry_error))
+        if (complete_version_json(entry.path() / fs::u8path(id + ".json")))
             versions.push_back({id});
     }
     std::sort(versions.begin(), versions.end(),

@@ -29,6 +29,8 @@ namespace {
 const char* const status_checking_runtime = "자바 런타임 확인 중...";
 const char* const status_downloading_runtime = "자바 런타임 다운로드 중";
 const char* const status_unpacking_runtime = "자바 런타임 압축 해제 중...";
+// Folders being filled with a runtime, beside the runtime's final folder.
+const char* const runtime_work_stem = ".corvane-runtime-";
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -290,16 +292,15 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     std::ifstream in(source, std::ios::binary);
     if (!in)
         throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(source));
-    const fs::path partial =
-        target.parent_path() / fs::u8path("." + path_to_utf8(target.filename()) + ".unpack");
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw GameInstallError("파일을 만들 수 없습니다: " + path_to_utf8(target));
+    std::optional<net::PartialFile> out;
+    try {
+        out.emplace(target);
+    } catch (const std::system_error& error) {
+        throw_write_failure(target, error);
+    }
 
+    // The partial file goes with `out` on every way out.
     auto fail = [&](const std::string& reason) {
-        out.close();
-        std::error_code error;
-        fs::remove(partial, error);
         throw GameInstallError(reason + ": " + path_to_utf8(target));
     };
 
@@ -324,7 +325,12 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
         result = lzma_code(&stream, action);
         const std::size_t produced = output.size() - stream.avail_out;
         hasher.update(output.data(), produced);
-        out.write(output.data(), static_cast<std::streamsize>(produced));
+        try {
+            out->write(output.data(), produced);
+        } catch (const std::system_error& error) {
+            lzma_end(&stream);
+            throw_write_failure(target, error);
+        }
         if (result != LZMA_OK && result != LZMA_STREAM_END) {
             lzma_end(&stream);
             fail("압축된 자바 런타임 파일이 손상되었습니다");
@@ -336,16 +342,14 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
         }
     }
     lzma_end(&stream);
-    out.close();
-    if (!out)
-        fail("파일을 쓰지 못했습니다");
     const std::string actual = hasher.finish_hex();
     if (!sha1.empty() && actual != lower(sha1))
         fail("압축을 푼 자바 런타임 파일의 SHA-1이 맞지 않습니다");
-    std::error_code error;
-    fs::rename(partial, target, error);
-    if (error)
-        fail("파일을 제자리에 옮기지 못했습니다");
+    try {
+        out->commit(net::Durability::renamed);
+    } catch (const std::system_error& error) {
+        throw_write_failure(target, error);
+    }
 }
 
 void install_runtime_files(net::ParallelDownloader& downloader, const json& manifest,
@@ -437,6 +441,16 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
             fs::remove(packed, error);
         }
     }
+    // A packed download whose unpacking a killed run had already finished.
+    std::set<fs::path> listed;
+    for (const auto& file : regular_files)
+        listed.insert(file.target);
+    for (const auto& file : regular_files) {
+        const fs::path packed = fs::path(file.target).concat(".lzma");
+        if (!file.lzma_url.empty() && listed.count(packed) == 0 &&
+            fs::is_regular_file(fs::symlink_status(packed, error)))
+            fs::remove(packed, error);
+    }
     for (const auto& file : regular_files)
         if (file.executable && !fs::is_symlink(fs::symlink_status(file.target, error)))
             make_executable(file.target);
@@ -487,6 +501,8 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
 
     const fs::path home = runtime_home(game_directory, requirement.component, *platform);
     const fs::path stored_manifest = stored_manifest_path(home);
+    net::sweep_work_folders(home.parent_path(), runtime_work_stem);
+    net::sweep_partial_files(game_directory / "runtime", net::SweepDepth::whole_tree);
     std::error_code error;
     if (fs::is_directory(home, error) && fs::is_regular_file(stored_manifest, error)) {
         json manifest;
@@ -531,15 +547,22 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
         throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
     }
 
-    // Fill a folder beside the final one; only a complete runtime gets the final name.
-    const fs::path partial = fs::path(home).concat(".partial");
-    install_runtime_files(downloader, manifest, partial, sources.mirror_base, callbacks);
-    write_file_atomically(stored_manifest, manifest_bytes);
-    fs::remove_all(home, error);
-    fs::rename(partial, home, error);
-    if (error)
+    // Fill a folder beside the final one; only a complete runtime gets the final name. The
+    // stored manifest, flushed, and then the flushed move make it count as installed.
+    std::optional<net::WorkFolder> partial;
+    try {
+        partial.emplace(home.parent_path(), runtime_work_stem);
+    } catch (const std::system_error& failure) {
+        throw_write_failure(home, failure);
+    }
+    install_runtime_files(downloader, manifest, partial->path(), sources.mirror_base, callbacks);
+    write_file_atomically(stored_manifest, manifest_bytes, net::Durability::flushed);
+    try {
+        partial->commit_as(home);
+    } catch (const std::system_error& failure) {
         throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + path_to_utf8(home) +
-                               " (" + error.message() + ")");
+                               " (" + net::describe_file_error(failure.code()) + ")");
+    }
 }
 
 } // namespace corvane::gameinstall

@@ -1,6 +1,5 @@
 #include "gameinstall/safe_path.h"
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -81,27 +80,23 @@ std::string path_to_utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-void write_file_atomically(const fs::path& target, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
+void write_file_atomically(const fs::path& target, std::string_view content,
+                           net::Durability durability) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    const fs::path partial =
-        target.parent_path() / fs::u8path("." + path_to_utf8(target.filename()) + "." +
-                                          std::to_string(++counter) + ".part");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) {
-            fs::remove(partial, error);
-            throw GameInstallError("파일을 쓰지 못했습니다: " + path_to_utf8(target));
-        }
+    if (error)
+        throw GameInstallError("폴더를 만들 수 없습니다: " + path_to_utf8(target.parent_path()) +
+                               " (" + net::describe_file_error(error) + ")");
+    try {
+        net::write_whole_file(target, content, durability);
+    } catch (const std::system_error& failure) {
+        throw_write_failure(target, failure);
     }
-    fs::rename(partial, target, error);
-    if (error) {
-        fs::remove(partial, error);
-        throw GameInstallError("파일을 제자리에 옮기지 못했습니다: " + path_to_utf8(target));
-    }
+}
+
+void throw_write_failure(const fs::path& target, const std::system_error& error) {
+    throw GameInstallError("파일을 쓰지 못했습니다: " + path_to_utf8(target) + " (" +
+                           net::describe_file_error(error.code()) + ")");
 }
 
 std::string read_whole_file(const fs::path& path) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "net/partial_file.h"
+
 namespace corvane::gameinstall {
 
 // Joins a relative path taken from outside data (a library path, a runtime manifest entry, a
@@ -26,8 +28,13 @@ void refuse_linked_folders(const std::filesystem::path& root, const std::filesys
 // UTF-8 text of a path, for messages and command lines.
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// Writes `content` beside `target` and renames it into place.
-void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+// Writes `content` beside `target` and renames it into place; GameInstallError on failure.
+void write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                           net::Durability durability = net::Durability::renamed);
+
+// Throws GameInstallError for a failure to write `target`, with its cause.
+[[noreturn]] void throw_write_failure(const std::filesystem::path& target,
+                                      const std::system_error& error);
 
 std::string read_whole_file(const std::filesystem::path& path);
 

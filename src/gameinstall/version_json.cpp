@@ -33,6 +33,25 @@ void check_version_id(const std::string& id) {
         throw GameInstallError("버전 이름이 올바르지 않습니다: " + id);
 }
 
+std::optional<std::string> complete_version_json(const fs::path& json_path) {
+    std::error_code error;
+    if (!fs::is_regular_file(json_path, error))
+        return std::nullopt;
+    std::string bytes;
+    try {
+        bytes = read_whole_file(json_path);
+    } catch (const GameInstallError&) {
+        return std::nullopt;
+    }
+    if (!json::accept(bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+bool version_installed(const fs::path& game_directory, const std::string& id) {
+    return complete_version_json(version_json_path(game_directory, id)).has_value();
+}
+
 json read_version_json(const fs::path& game_directory, const std::string& id) {
     const fs::path path = version_json_path(game_directory, id);
     std::error_code error;

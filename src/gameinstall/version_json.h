@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ std::filesystem::path natives_directory(const std::filesystem::path& game_direct
 
 // Checks that a version id can name a folder of "versions" (no separators, no "..").
 void check_version_id(const std::string& id);
+
+// The bytes of a version JSON that counts as installed: a regular file that parses as JSON.
+// A missing, empty, cut-short or garbled one (a crash or power loss while it was written) gives
+// nullopt, so the version is installed again.
+std::optional<std::string> complete_version_json(const std::filesystem::path& json_path);
+
+// True when versions/<id>/<id>.json counts as installed (see complete_version_json).
+bool version_installed(const std::filesystem::path& game_directory, const std::string& id);
 
 // Reads versions/<id>/<id>.json.
 nlohmann::json read_version_json(const std::filesystem::path& game_directory,

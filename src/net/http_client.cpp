@@ -3,12 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <random>
+#include <optional>
 #include <system_error>
 
+#include "net/partial_file.h"
 #include "net/text_decoding.h"
 #include "net/url.h"
 
@@ -253,15 +252,6 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     return outcome;
 }
 
-std::filesystem::path partial_path_for(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    // A short hidden name beside the target: no game or loader takes it for a finished file,
-    // and a target name near the file system's length limit still gets one.
-    static const unsigned run = std::random_device{}();
-    const auto name = ".corvane-" + std::to_string(run) + "-" + std::to_string(++counter) + ".part";
-    return target.parent_path() / name;
-}
-
 std::string path_text(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
@@ -300,53 +290,44 @@ BytesResponse HttpClient::post_json(const std::string& url, const std::string& j
 
 long HttpClient::download_to_file(const std::string& url, const std::filesystem::path& target,
                                   Timeout timeout, const ChunkObserver& observer) const {
-    const std::filesystem::path partial = partial_path_for(target);
-    std::ofstream file;
-
+    auto failed = [&](const std::string& what, const std::system_error& error) {
+        return NetworkError(what + path_text(target) + " (" + describe_file_error(error.code()) +
+                            ")");
+    };
+    // Made at the first piece of a 200 answer; removed on every way out unless committed.
+    std::optional<PartialFile> file;
     auto open_partial = [&] {
-        file.open(partial, std::ios::binary | std::ios::trunc);
-        if (!file)
-            throw NetworkError("파일을 만들 수 없습니다: " + path_text(target));
-    };
-    auto remove_partial = [&] {
-        if (file.is_open())
-            file.close();
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
+        try {
+            file.emplace(target);
+        } catch (const std::system_error& error) {
+            throw failed("파일을 만들 수 없습니다: ", error);
+        }
     };
 
-    try {
-        const Outcome outcome = perform(
-            m_options, url, timeout,
-            [&](const char* data, std::size_t size) {
-                if (!file.is_open())
-                    open_partial();
-                if (observer)
-                    observer(data, size);
-                file.write(data, static_cast<std::streamsize>(size));
-                if (!file)
-                    throw NetworkError("파일을 쓰지 못했습니다: " + path_text(target));
-            },
-            nullptr, [](long status) { return status == 200; });
-        if (outcome.status != 200) {
-            remove_partial();
-            return outcome.status;
-        }
-        if (!file.is_open())
-            open_partial(); // a complete, empty body
-        file.close();
-        if (!file)
-            throw NetworkError("파일을 쓰지 못했습니다: " + path_text(target));
-        std::error_code error;
-        std::filesystem::rename(partial, target, error);
-        if (error)
-            throw NetworkError("파일을 제자리에 옮기지 못했습니다: " + path_text(target) + " (" +
-                               error.message() + ")");
+    const Outcome outcome = perform(
+        m_options, url, timeout,
+        [&](const char* data, std::size_t size) {
+            if (!file)
+                open_partial();
+            if (observer)
+                observer(data, size);
+            try {
+                file->write(data, size);
+            } catch (const std::system_error& error) {
+                throw failed("파일을 쓰지 못했습니다: ", error);
+            }
+        },
+        nullptr, [](long status) { return status == 200; });
+    if (outcome.status != 200)
         return outcome.status;
-    } catch (...) {
-        remove_partial();
-        throw;
+    if (!file)
+        open_partial(); // a complete, empty body
+    try {
+        file->commit(Durability::renamed);
+    } catch (const std::system_error& error) {
+        throw failed("파일을 제자리에 옮기지 못했습니다: ", error);
     }
+    return outcome.status;
 }
 
 } // namespace corvane::net

@@ -3,16 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <system_error>
 #include <thread>
 
 #include "net/file_hash.h"
+#include "net/partial_file.h"
 #include "net/url.h"
 
 namespace corvane::net {
@@ -41,13 +40,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::filesystem::path partial_path_for(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    const auto name =
-        "." + path_text(target.filename()) + "." + std::to_string(++counter) + ".part";
-    return target.parent_path() / std::filesystem::u8path(name);
 }
 
 // What one try of one file came to.
@@ -149,10 +141,16 @@ public:
         if (!m_job.to_memory) {
             std::error_code error;
             std::filesystem::create_directories(request.target.parent_path(), error);
-            m_partial = partial_path_for(request.target);
-            m_file.open(m_partial, std::ios::binary | std::ios::trunc);
-            if (!m_file)
-                throw NetworkError("파일을 만들 수 없습니다: " + path_text(request.target));
+            if (error)
+                throw NetworkError(
+                    "폴더를 만들 수 없습니다: " + path_text(request.target.parent_path()) + " (" +
+                    describe_file_error(error) + ")");
+            try {
+                m_file.emplace(request.target);
+            } catch (const std::system_error& failure) {
+                throw NetworkError("파일을 만들 수 없습니다: " + path_text(request.target) + " (" +
+                                   describe_file_error(failure.code()) + ")");
+            }
         }
         m_url = encoded_url;
         curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
@@ -201,8 +199,6 @@ public:
     // Judges the finished transfer; on success the file is in place (or the body in memory).
     std::optional<Failure> finish(CURLcode code) {
         const DownloadRequest& request = *m_job.request;
-        if (m_file.is_open())
-            m_file.close();
         if (m_exception)
             std::rethrow_exception(m_exception);
         if (m_too_big)
@@ -237,24 +233,20 @@ public:
                                lower(request.sha1) + ")",
                            true};
         if (!m_job.to_memory) {
-            std::error_code error;
-            std::filesystem::rename(m_partial, request.target, error);
-            if (error)
-                return Failure{"파일을 제자리에 옮기지 못했습니다 (" + error.message() + ")",
+            try {
+                m_file->commit(Durability::renamed);
+            } catch (const std::system_error& failure) {
+                return Failure{"파일을 제자리에 옮기지 못했습니다 (" +
+                                   describe_file_error(failure.code()) + ")",
                                false};
-            m_partial.clear();
+            }
+            m_file.reset();
         }
         return std::nullopt;
     }
 
     void discard_partial() {
-        if (m_file.is_open())
-            m_file.close();
-        if (!m_partial.empty()) {
-            std::error_code error;
-            std::filesystem::remove(m_partial, error);
-            m_partial.clear();
-        }
+        m_file.reset();
     }
 
 private:
@@ -293,9 +285,11 @@ private:
         if (m_job.to_memory) {
             m_memory.append(data, total);
         } else {
-            m_file.write(data, static_cast<std::streamsize>(total));
-            if (!m_file) {
-                m_write_error = "파일을 쓰지 못했습니다: " + path_text(m_job.request->target);
+            try {
+                m_file->write(data, total);
+            } catch (const std::system_error& failure) {
+                m_write_error = "파일을 쓰지 못했습니다: " + path_text(m_job.request->target) +
+                                " (" + describe_file_error(failure.code()) + ")";
                 return 0;
             }
         }
@@ -310,8 +304,7 @@ private:
     std::string m_url;
     std::string m_ca_bundle;
     char m_error[CURL_ERROR_SIZE] = {};
-    std::filesystem::path m_partial;
-    std::ofstream m_file;
+    std::optional<PartialFile> m_file;
     std::string m_memory;
     Sha1Hasher m_hasher;
     std::uint64_t m_received = 0;

@@ -3,6 +3,8 @@
 #include "settings/game_paths.h"
 #include "settings/password_codec.h"
 
+#include "net/partial_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -104,29 +106,15 @@ nlohmann::json parse_settings(const std::string& content) {
     }
 }
 
+// Flushed before and after the rename: a power loss leaves the old settings or the new ones,
+// never an empty file.
 void write_beside_and_rename(const std::filesystem::path& target, const std::string& text) {
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + path_to_utf8(temporary));
-        }
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + path_to_utf8(temporary));
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw std::runtime_error("설정 파일을 제자리에 옮길 수 없습니다: " + path_to_utf8(target) +
-                                 " (" + error.message() + ")");
+    net::sweep_partial_files(target.parent_path(), net::SweepDepth::this_folder);
+    try {
+        net::write_whole_file(target, text, net::Durability::flushed);
+    } catch (const std::system_error& failure) {
+        throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + path_to_utf8(target) + " (" +
+                                 net::describe_file_error(failure.code()) + ")");
     }
 }
 

@@ -391,3 +391,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+class DamagedForgeJson : public ForgeInstallerTest,
+                         public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(DamagedForgeJson, IsNotInstalledAndTheProcessorsRunAgain) {
+    Recorder recorder;
+    install_forge(recorder);
+    const std::string good = read_file(forge_json());
+    const std::string& damage = GetParam();
+    if (damage == "missing")
+        fs::remove(forge_json());
+    else
+        write_file(forge_json(), damage == "empty"       ? std::string()
+                                 : damage == "cut_short" ? good.substr(0, good.size() / 2)
+                                                         : std::string("not json at all"));
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+
+    install_forge(recorder);
+    EXPECT_EQ(read_file(forge_json()), forge.version_bytes());
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\ntools MERGE_MAPPING\npatch\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedForgeJson,
+                         ::testing::Values("missing", "empty", "cut_short", "not_json"));
+
+TEST_F(ForgeInstallerTest, ADamagedGameVersionJsonIsInstalledAgainBeforeForge) {
+    Recorder recorder;
+    install_forge(recorder);
+    const fs::path vanilla = game_directory / "versions/1.20.1/1.20.1.json";
+    write_file(vanilla, "{\"id\": \"1.20.1\", \"libra");
+    fs::remove(forge_json());
+
+    install_forge(recorder);
+    EXPECT_EQ(read_file(vanilla), game.version_bytes());
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+}

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 
 #include "fixture_game.h"
@@ -13,6 +14,7 @@
 #include "gameinstall/launch_command.h"
 #include "net/file_hash.h"
 #include "net/http_client.h"
+#include "net/partial_file.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -314,3 +316,83 @@ TEST_F(EscapingAssetTest, AnAssetHashThatIsAPathIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// What a crash or a power loss can leave of a version JSON written last.
+struct DamagedJson {
+    std::string name;
+    std::function<std::string(const std::string& good)> damage; // nullptr: the file is missing
+};
+
+std::vector<DamagedJson> damaged_jsons() {
+    return {{"missing", nullptr},
+            {"empty", [](const std::string&) { return std::string(); }},
+            {"cut_short", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+            {"not_json", [](const std::string&) { return std::string("\0\0\0\0", 4); }}};
+}
+
+std::string damaged_json_name(const ::testing::TestParamInfo<DamagedJson>& info) {
+    return info.param.name;
+}
+
+} // namespace
+
+class DamagedVersionJson : public GameInstallerTest,
+                           public ::testing::WithParamInterface<DamagedJson> {};
+
+TEST_P(DamagedVersionJson, IsNotInstalledAndIsInstalledAgain) {
+    Recorder first;
+    install(first);
+    const fs::path json = game_directory / "versions/1.20.1/1.20.1.json";
+    if (GetParam().damage)
+        write_file(json, GetParam().damage(read_file(json)));
+    else
+        fs::remove(json);
+    EXPECT_THAT(installed_ids(game_directory), IsEmpty());
+
+    Recorder again;
+    install(again);
+    EXPECT_EQ(read_file(json), game.version_bytes());
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_EQ(game.served(game.served_version_json()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedVersionJson, ::testing::ValuesIn(damaged_jsons()),
+                         damaged_json_name);
+
+TEST_F(GameInstallerTest, ADamagedRuntimeManifestGetsTheRuntimeInstalledAgain) {
+    Recorder first;
+    install(first);
+    const fs::path manifest = runtime.parent_path() / "java-runtime-gamma.manifest.json";
+    ASSERT_TRUE(fs::is_regular_file(manifest));
+    write_file(manifest, read_file(manifest).substr(0, 10));
+    write_file(runtime / "release", "damaged");
+
+    Recorder again;
+    install(again);
+    EXPECT_EQ(read_file(runtime / "release"), "JAVA_VERSION=\"17.0.15\"\n");
+    EXPECT_TRUE(nlohmann::json::accept(read_file(manifest)));
+}
+
+TEST_F(GameInstallerTest, LeftoversOfAKilledRunAreSweptButAHeldOneAndOthersFilesStay) {
+    const fs::path libraries = game_directory / "libraries/corvane";
+    fs::create_directories(libraries);
+    // Named as this launcher names its partial files, but no process holds them.
+    write_file(libraries / ".corvane-4242-1-0badf00d.part", "half");
+    write_file(game_directory / "assets/.corvane-4242-2-0badf00d.part", "half");
+    // Not named so: a player's files.
+    write_file(libraries / ".corvane-notes.part", "mine");
+    write_file(libraries / "notes.part", "mine");
+    // One that another running launcher is writing.
+    fs::create_directories(game_directory / "assets/objects");
+    corvane::net::PartialFile held(game_directory / "assets/objects/held");
+
+    Recorder recorder;
+    install(recorder);
+    EXPECT_FALSE(fs::exists(libraries / ".corvane-4242-1-0badf00d.part"));
+    EXPECT_FALSE(fs::exists(game_directory / "assets/.corvane-4242-2-0badf00d.part"));
+    EXPECT_EQ(read_file(libraries / ".corvane-notes.part"), "mine");
+    EXPECT_EQ(read_file(libraries / "notes.part"), "mine");
+    EXPECT_TRUE(fs::exists(held.path()));
+}

@@ -327,7 +327,9 @@ TEST_F(SettingsFileTest, FailedWriteLeavesStoreUntouched) {
     save(SettingsValues{"4 GB", false, "", ""});
     EXPECT_TRUE(m_console.str().starts_with("런처 구성 데이터 저장 오류: ")) << m_console.str();
     EXPECT_EQ(m_store.lookup("kept@example.com"), "kept");
-    EXPECT_FALSE(std::filesystem::exists(config_file().string() + ".tmp"));
+    // Nothing but the folder in the way is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(config_file().parent_path()))
+        EXPECT_EQ(entry.path().filename(), config_file().filename()) << entry.path();
 }
 
 TEST_F(SettingsFileTest, StoreFailureOnSaveKeepsWrittenFile) {
