@@ -1,5 +1,6 @@
 #include "net/partial_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
