@@ -396,3 +396,15 @@ TEST_F(GameInstallerTest, LeftoversOfAKilledRunAreSweptButAHeldOneAndOthersFiles
     EXPECT_EQ(read_file(libraries / "notes.part"), "mine");
     EXPECT_TRUE(fs::exists(held.path()));
 }
+
+TEST_F(GameInstallerTest, APackedRuntimeFileLeftAfterItsUnpackingIsRemoved) {
+    Recorder first;
+    install(first);
+    // A run killed between unpacking bin/java and removing its download.
+    write_file(runtime / "bin/java.lzma", "packed");
+
+    Recorder again;
+    install(again);
+    EXPECT_FALSE(fs::exists(runtime / "bin/java.lzma"));
+    EXPECT_EQ(read_file(runtime / "bin/java"), game.java_wrapper());
+}
