@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -319,12 +321,15 @@ public:
 
     explicit SmallDisk(const fs::path& folder) : m_folder(folder) {
         m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") == 0;
+        if (!m_mounted)
+            m_failure = std::strerror(errno);
     }
     ~SmallDisk() {
         if (m_mounted)
             umount2(m_folder.c_str(), MNT_DETACH);
     }
     bool mounted() const { return m_mounted; }
+    const std::string& failure() const { return m_failure; }
 
     // Fills the disk until only about `room` bytes are left.
     void fill(std::size_t room) {
@@ -343,15 +348,19 @@ public:
 private:
     fs::path m_folder;
     bool m_mounted = false;
+    std::string m_failure;
 };
 
 enum class Trouble { read_only, full };
 
 struct TroubledFolder {
     std::string name;
-    std::string folder; // "game", "working" or "temp"
+    std::string folder; // "game", "working", "temp" or "mods"
     Trouble trouble;
-    std::size_t room = 0; // bytes left on a full disk
+    std::size_t room; // bytes left on a full disk
+    // Lines (by their start) that must report the failure with its cause.
+    std::vector<std::string> failures;
+    int exit_status = 1; // a mod that cannot be written does not stop the launch
 };
 
 void PrintTo(const TroubledFolder& row, std::ostream* out) {
@@ -364,40 +373,50 @@ class TroubledLaunch : public ::testing::TestWithParam<TroubledFolder> {};
 // nothing half-written under a final name and no partial file left.
 TEST_P(TroubledLaunch, FailsClearlyAndLeavesNothingHalfWritten) {
     const TroubledFolder& row = GetParam();
+    if (!SmallDisk::can_mount() && row.trouble == Trouble::full)
+        GTEST_SKIP() << "a full disk needs a tmpfs of the test's own, which only root can mount";
     LaunchServers servers;
     const Reference reference = launch_once(servers);
     LauncherFolders folders;
     const fs::path target = row.folder == "game"      ? folders.probe.game_dir
                             : row.folder == "working" ? folders.probe.working_dir
+                            : row.folder == "mods"    ? folders.probe.game_dir / "mods"
                                                       : folders.probe.temp_dir;
+    fs::create_directories(target);
     std::optional<SmallDisk> disk;
     if (SmallDisk::can_mount()) {
         disk.emplace(target);
-        ASSERT_TRUE(disk->mounted()) << "mounting a tmpfs failed";
+        if (!disk->mounted())
+            GTEST_SKIP() << "root, but this system refused to mount a tmpfs for the test ("
+                         << disk->failure() << ")";
         if (row.trouble == Trouble::full)
             disk->fill(row.room);
         else
             ASSERT_TRUE(disk->make_read_only());
-    } else if (row.trouble == Trouble::read_only) {
-        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
     } else {
-        GTEST_SKIP() << "a full disk needs a tmpfs of the test's own, which only root can mount";
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
     }
 
     ProbeProcess probe(servers.server.base_url(), servers.server.ca_file(), folders.probe,
                        account.email, account.password);
-    EXPECT_EQ(probe.wait_for_exit(), 1) << probe.output();
+    EXPECT_EQ(probe.wait_for_exit(), row.exit_status) << probe.output();
     const std::string reason = row.trouble == Trouble::full ? "디스크 공간이 부족합니다"
                                : SmallDisk::can_mount()     ? "읽기 전용 디스크입니다"
                                                             : "권한이 없습니다";
-    EXPECT_NE(probe.output().find("error: "), std::string::npos) << probe.output();
-    EXPECT_NE(probe.output().find(reason), std::string::npos) << probe.output();
+    const std::string output = "\n" + probe.output();
+    for (const std::string& start : row.failures) {
+        const auto at = output.find("\n" + start);
+        ASSERT_NE(at, std::string::npos) << start << " in" << output;
+        const std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(reason), std::string::npos) << line;
+    }
     EXPECT_EQ(leftovers_text(folders.probe), "");
-    EXPECT_FALSE(fs::exists(folders.probe.game_dir / "versions" / ForgeFixture::version_id /
-                            (std::string(ForgeFixture::version_id) + ".json")));
+    EXPECT_EQ(fs::exists(folders.probe.game_dir / "versions" / ForgeFixture::version_id /
+                         (std::string(ForgeFixture::version_id) + ".json")),
+              row.exit_status == 0);
     // Whatever did reach its final name is whole.
     for (const auto& [path, digest] : installed(folders.probe.game_dir, folders.probe.temp_dir)) {
-        if (path == "filler" || path == "launcher_settings.json")
+        if (path.ends_with("filler") || path == "launcher_settings.json")
             continue;
         const auto expected = reference.game.find(path);
         ASSERT_NE(expected, reference.game.end()) << path;
@@ -409,12 +428,24 @@ TEST_P(TroubledLaunch, FailsClearlyAndLeavesNothingHalfWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWriter, TroubledLaunch,
-    ::testing::Values(TroubledFolder{"read_only_game_folder", "game", Trouble::read_only},
-                      TroubledFolder{"read_only_injector_folder", "working", Trouble::read_only},
-                      TroubledFolder{"read_only_temporary_folder", "temp", Trouble::read_only},
-                      TroubledFolder{"full_game_disk", "game", Trouble::full, 96 * 1024},
-                      TroubledFolder{"full_injector_disk", "working", Trouble::full, 32 * 1024},
-                      TroubledFolder{"full_temporary_disk", "temp", Trouble::full, 0}),
+    ::testing::Values(
+        TroubledFolder{"read_only_game_folder",
+                       "game",
+                       Trouble::read_only,
+                       0,
+                       {"런처 구성 데이터 저장 오류: ", "error: "}},
+        TroubledFolder{"read_only_injector_folder", "working", Trouble::read_only, 0, {"error: "}},
+        TroubledFolder{"read_only_temporary_folder", "temp", Trouble::read_only, 0, {"error: "}},
+        TroubledFolder{"read_only_mods_folder", "mods", Trouble::read_only, 0, {"지정 모드 ("}, 0},
+        TroubledFolder{"full_game_disk", "game", Trouble::full, 96 * 1024, {"error: "}},
+        TroubledFolder{"full_settings_disk",
+                       "game",
+                       Trouble::full,
+                       0,
+                       {"런처 구성 데이터 저장 오류: ", "error: "}},
+        TroubledFolder{"full_injector_disk", "working", Trouble::full, 32 * 1024, {"error: "}},
+        TroubledFolder{"full_temporary_disk", "temp", Trouble::full, 0, {"error: "}},
+        TroubledFolder{"full_mods_disk", "mods", Trouble::full, 32 * 1024, {"지정 모드 ("}, 0}),
     [](const ::testing::TestParamInfo<TroubledFolder>& info) { return info.param.name; });
 
 } // namespace

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     settings::InMemorySecretStore secrets;
     settings::save_settings(settings.minecraft_dir,
                             settings.minecraft_dir / "launcher_settings.json",
-                            {"2 GB", false, "", ""}, secrets, settings::LineEnding::Lf, std::cerr);
+                            {"2 GB", false, "", ""}, secrets, settings::LineEnding::Lf, std::cout);
 
     const net::HttpClient client(options);
     launch::InstallationLibrary library(options, server);
