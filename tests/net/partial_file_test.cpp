@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <optional>
 #include <set>
@@ -26,6 +28,7 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+#ifndef _WIN32
 // Another launcher: a child process that makes a partial file (or a work folder) in `folder`,
 // tells its path, and waits to be killed.
 class OtherLauncher {
@@ -84,6 +87,8 @@ private:
     std::string m_path;
 };
 
+#endif
+
 TEST(PartialFile, IsCommittedUnderTheTargetOrRemovedOnEveryOtherWayOut) {
     TempDir dir;
     {
@@ -114,6 +119,7 @@ TEST(PartialFile, TwoWritersOfOneTargetGetTheirOwnFiles) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"same.jar"});
 }
 
+#ifndef _WIN32 // links need a privilege there
 TEST(PartialFile, ReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
     TempDir dir;
     write_file(dir / "elsewhere.txt", "theirs");
@@ -123,6 +129,8 @@ TEST(PartialFile, ReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
     EXPECT_EQ(read_file(dir / "target.txt"), "ours");
     EXPECT_EQ(read_file(dir / "elsewhere.txt"), "theirs");
 }
+
+#endif
 
 struct NameCase {
     std::string name;
@@ -147,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PartialFileNames,
                                            NameCase{".corvane-12-3-0badf00d.part2", false},
                                            NameCase{".mod.jar.1.part", false}));
 
+#ifndef _WIN32 // the other launcher is a forked child
 TEST(Sweep, RemovesALeftoverOnceItsWriterIsKilledAndNeverTouchesOthers) {
     TempDir dir;
     fs::create_directories(dir / "deep/er");
@@ -184,6 +193,8 @@ TEST(Sweep, RemovesAWorkFolderOnceItsOwnerIsKilled) {
     EXPECT_FALSE(fs::exists(other.path()));
     EXPECT_TRUE(fs::exists(dir / "corvane-forge-a player's folder"));
 }
+
+#endif
 
 TEST(WorkFolder, IsRemovedUnlessCommittedAndReplacesItsTargetWhenCommitted) {
     TempDir dir;
