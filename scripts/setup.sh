@@ -10,6 +10,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
     libzip-dev zipcmp zipmerge ziptool liblzma-dev
     libgtest-dev libgmock-dev libcpp-httplib-dev
+    clang libclang-rt-14-dev llvm ccache
     default-jdk-headless
     fonts-nanum fontconfig
     xvfb xauth x11-utils xdotool

@@ -49,6 +49,34 @@ json parse_json(const std::string& text, const std::string& what) {
 
 } // namespace
 
+VersionManifestEntry version_manifest_entry(const json& manifest, const std::string& version_id) {
+    json entry;
+    for (const auto& candidate : manifest.value("versions", json::array()))
+        if (candidate.is_object() && candidate.value("id", std::string()) == version_id)
+            entry = candidate;
+    if (entry.is_null())
+        throw GameInstallError("버전 목록에서 " + version_id + " 버전을 찾을 수 없습니다.");
+    VersionManifestEntry result{entry.value("url", std::string()),
+                                entry.value("sha1", std::string())};
+    if (result.url.empty() || !net::is_sha1_hex(result.sha1))
+        throw GameInstallError("버전 목록의 " + version_id + " 항목이 올바르지 않습니다.");
+    return result;
+}
+
+std::vector<AssetObject> asset_objects(const json& index) {
+    std::vector<AssetObject> result;
+    std::set<std::string> seen;
+    const json objects = index.value("objects", json::object());
+    for (const auto& [name, object] : objects.items()) {
+        const std::string hash = lower(object.value("hash", std::string()));
+        if (!net::is_sha1_hex(hash))
+            throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);
+        if (seen.insert(hash).second)
+            result.push_back({hash, size_of(object)});
+    }
+    return result;
+}
+
 GameInstaller::GameInstaller(GameSources sources, OsDescription os)
     : m_sources(std::move(sources)), m_os(std::move(os)), m_downloader(m_sources.transfer) {}
 
@@ -78,22 +106,13 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
         version_bytes = std::move(*installed);
     } else {
         callbacks.status(status_checking_versions);
-        const json manifest =
-            parse_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)), "버전 목록");
-        json entry;
-        for (const auto& candidate : manifest.value("versions", json::array()))
-            if (candidate.is_object() && candidate.value("id", std::string()) == version_id)
-                entry = candidate;
-        if (entry.is_null())
-            throw GameInstallError("버전 목록에서 " + version_id + " 버전을 찾을 수 없습니다.");
-        const std::string url = entry.value("url", std::string());
-        const std::string sha1 = entry.value("sha1", std::string());
-        if (url.empty() || !net::is_sha1_hex(sha1))
-            throw GameInstallError("버전 목록의 " + version_id + " 항목이 올바르지 않습니다.");
+        const VersionManifestEntry entry = version_manifest_entry(
+            parse_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)), "버전 목록"),
+            version_id);
         callbacks.status(version_id + " 버전 정보 받는 중...");
         // Checked on the exact bytes and later stored as they are: re-serialising would
         // change them.
-        version_bytes = m_downloader.fetch(mirrored(url), sha1);
+        version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1);
     }
 
     const json version = parse_json(version_bytes, version_id + " 버전 정보");
@@ -188,18 +207,11 @@ void GameInstaller::install_assets(const json& version, const fs::path& game_dir
     const json index = parse_json(read_whole_file(index_path), "에셋 목록");
 
     std::vector<net::DownloadRequest> requests;
-    std::set<std::string> seen;
-    const json objects = index.value("objects", json::object());
-    for (const auto& [name, object] : objects.items()) {
-        const std::string hash = lower(object.value("hash", std::string()));
-        if (!net::is_sha1_hex(hash))
-            throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);
-        if (!seen.insert(hash).second)
-            continue;
-        const std::string relative = hash.substr(0, 2) + "/" + hash;
+    for (const AssetObject& object : asset_objects(index)) {
+        const std::string relative = object.hash.substr(0, 2) + "/" + object.hash;
         requests.push_back({mirrored(asset_host + relative),
-                            join_inside(assets_directory / "objects", relative, "에셋 경로"), hash,
-                            size_of(object)});
+                            join_inside(assets_directory / "objects", relative, "에셋 경로"),
+                            object.hash, object.size});
     }
     PhaseProgress progress(callbacks, status_downloading_assets, requests.size());
     m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });

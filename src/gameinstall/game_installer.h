@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +29,23 @@ struct GameSources {
 // versions/<id>/<id>.json; that file is written last, after everything it needs is on disk,
 // so an installation cut off half-way is not listed and is simply resumed by the next call
 // (files already present with the right size and SHA-1 are not fetched again).
+// The manifest's entry for `version_id`: where its JSON lies and that file's SHA-1. A missing
+// version or an entry without a URL or a valid SHA-1 is refused with GameInstallError.
+struct VersionManifestEntry {
+    std::string url;
+    std::string sha1;
+};
+VersionManifestEntry version_manifest_entry(const nlohmann::json& manifest,
+                                            const std::string& version_id);
+
+// The objects of an asset index, each content hash once (lower case), in the index's order. An
+// object whose hash is not 40 hex digits is refused with GameInstallError.
+struct AssetObject {
+    std::string hash;
+    std::optional<std::uint64_t> size;
+};
+std::vector<AssetObject> asset_objects(const nlohmann::json& index);
+
 class GameInstaller {
 public:
     explicit GameInstaller(GameSources sources, OsDescription os = current_os());

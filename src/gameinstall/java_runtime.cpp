@@ -84,22 +84,6 @@ fs::path stored_manifest_path(const fs::path& home) {
     return home.parent_path() / fs::u8path(path_to_utf8(home.filename()) + ".manifest.json");
 }
 
-struct RuntimeFile {
-    fs::path target;
-    std::string raw_sha1;
-    std::optional<std::uint64_t> raw_size;
-    std::string raw_url;
-    std::string lzma_sha1;
-    std::optional<std::uint64_t> lzma_size;
-    std::string lzma_url;
-    bool executable = false;
-};
-
-struct RuntimeLink {
-    fs::path link;
-    std::string target;
-};
-
 std::optional<std::uint64_t> size_of(const json& download) {
     if (auto size = download.find("size"); size != download.end() && size->is_number_unsigned())
         return size->get<std::uint64_t>();
@@ -352,16 +336,15 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     }
 }
 
-void install_runtime_files(net::ParallelDownloader& downloader, const json& manifest,
-                           const fs::path& root, const std::string& mirror_base,
-                           const InstallerCallbacks& callbacks) {
+RuntimeFilePlan plan_runtime_files(const json& manifest, const fs::path& root) {
     const json files = manifest.value("files", json::object());
     if (!files.is_object())
         throw GameInstallError("자바 런타임 목록의 형식이 올바르지 않습니다.");
 
-    std::vector<fs::path> directories;
-    std::vector<RuntimeFile> regular_files;
-    std::vector<RuntimeLink> links;
+    RuntimeFilePlan plan;
+    auto& directories = plan.directories;
+    auto& regular_files = plan.files;
+    auto& links = plan.links;
     // Check every entry before anything is written.
     for (const auto& [name, entry] : files.items()) {
         const fs::path target = join_inside(root, name, "자바 런타임 파일");
@@ -403,6 +386,16 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
         }
     }
     refuse_paths_through_links(root, directories, regular_files, links);
+    return plan;
+}
+
+void install_runtime_files(net::ParallelDownloader& downloader, const json& manifest,
+                           const fs::path& root, const std::string& mirror_base,
+                           const InstallerCallbacks& callbacks) {
+    const RuntimeFilePlan plan = plan_runtime_files(manifest, root);
+    const auto& directories = plan.directories;
+    const auto& regular_files = plan.files;
+    const auto& links = plan.links;
 
     std::error_code error;
     fs::create_directories(root, error);
@@ -486,6 +479,25 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
     }
 }
 
+std::optional<RuntimeManifestLink> runtime_manifest_link(const json& index,
+                                                         const std::string& platform,
+                                                         const std::string& component) {
+    const json* entries = nullptr;
+    if (auto by_platform = index.find(platform);
+        by_platform != index.end() && by_platform->is_object())
+        if (auto list = by_platform->find(component);
+            list != by_platform->end() && list->is_array() && !list->empty())
+            entries = &*list;
+    if (entries == nullptr)
+        return std::nullopt;
+    const json manifest_entry = (*entries)[0].value("manifest", json::object());
+    RuntimeManifestLink link{manifest_entry.value("url", std::string()),
+                             manifest_entry.value("sha1", std::string())};
+    if (link.url.empty())
+        throw GameInstallError("자바 런타임 목록에 내려받을 주소가 없습니다.");
+    return link;
+}
+
 void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
                          const fs::path& game_directory, const JavaRequirement& requirement,
                          const OsDescription& os, const InstallerCallbacks& callbacks) {
@@ -524,22 +536,11 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
     } catch (const json::exception&) {
         throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
     }
-    const json* entries = nullptr;
-    if (auto by_platform = index.find(*platform);
-        by_platform != index.end() && by_platform->is_object())
-        if (auto list = by_platform->find(requirement.component);
-            list != by_platform->end() && list->is_array() && !list->empty())
-            entries = &*list;
-    if (entries == nullptr)
+    const auto link = runtime_manifest_link(index, *platform, requirement.component);
+    if (!link)
         return fall_back_to_system();
-
-    const json manifest_entry = (*entries)[0].value("manifest", json::object());
-    const std::string manifest_url = manifest_entry.value("url", std::string());
-    if (manifest_url.empty())
-        throw GameInstallError("자바 런타임 목록에 내려받을 주소가 없습니다.");
     const std::string manifest_bytes =
-        downloader.fetch(net::apply_mirror(manifest_url, sources.mirror_base),
-                         manifest_entry.value("sha1", std::string()));
+        downloader.fetch(net::apply_mirror(link->url, sources.mirror_base), link->sha1);
     json manifest;
     try {
         manifest = json::parse(manifest_bytes);

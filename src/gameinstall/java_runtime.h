@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,6 +67,41 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
                          const JavaRequirement& requirement, const OsDescription& os,
                          const InstallerCallbacks& callbacks);
 
+// Where the runtime index (index[platform][component], first entry) says the manifest lies;
+// nothing when the index has no runtime for that platform and component. An entry without a
+// URL is refused with GameInstallError.
+struct RuntimeManifestLink {
+    std::string url;
+    std::string sha1;
+};
+std::optional<RuntimeManifestLink> runtime_manifest_link(const nlohmann::json& index,
+                                                         const std::string& platform,
+                                                         const std::string& component);
+struct RuntimeFile {
+    std::filesystem::path target;
+    std::string raw_sha1;
+    std::optional<std::uint64_t> raw_size;
+    std::string raw_url;
+    std::string lzma_sha1;
+    std::optional<std::uint64_t> lzma_size;
+    std::string lzma_url;
+    bool executable = false;
+};
+struct RuntimeLink {
+    std::filesystem::path link;
+    std::string target; // as the manifest gives it, relative to the link's folder
+};
+struct RuntimeFilePlan {
+    std::vector<std::filesystem::path> directories;
+    std::vector<RuntimeFile> files;
+    std::vector<RuntimeLink> links;
+};
+// The entries of a runtime manifest ({"files": {path: entry}}) placed under `root`, checked
+// before anything is written: every path and link target stays inside `root`, nothing lies
+// below one of the manifest's links, and every file has a URL and a raw SHA-1. Reads nothing
+// from disk.
+RuntimeFilePlan plan_runtime_files(const nlohmann::json& manifest,
+                                   const std::filesystem::path& root);
 // Installs the files of a runtime manifest ({"files": {path: entry}}) under `root`:
 // directories, files (the lzma download when offered, decompressed and checked against the raw
 // SHA-1), executable bits, and links. Every entry path and link target is checked to stay
