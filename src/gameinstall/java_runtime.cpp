@@ -178,9 +178,14 @@ JavaRequirement java_requirement(const json& version) {
         return requirement;
     const char* const malformed = "버전 정보의 자바 버전(javaVersion)이 올바르지 않습니다.";
     if (auto component = java->find("component"); component != java->end()) {
+        // It names folders of the game directory, so it must be one plain name.
         if (!component->is_string())
             throw GameInstallError(malformed);
-        requirement.component = component->get<std::string>();
+        const auto& name = component->get_ref<const std::string&>();
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
+            throw GameInstallError(malformed);
+        requirement.component = name;
     }
     if (auto major = java->find("majorVersion"); major != java->end()) {
         // Whole numbers only, and ones a Java release could carry.

@@ -351,7 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequirementCase{R"({"javaVersion":{"majorVersion":0}})", 0},
         RequirementCase{R"({"javaVersion":{"majorVersion":18446744073709551615}})", 0},
         RequirementCase{R"({"javaVersion":{"majorVersion":"17"}})", 0},
-        RequirementCase{R"({"javaVersion":{"component":17,"majorVersion":17}})", 0}),
+        RequirementCase{R"({"javaVersion":{"component":17,"majorVersion":17}})", 0},
+        RequirementCase{R"({"javaVersion":{"component":"../../../x","majorVersion":17}})", 0},
+        RequirementCase{R"({"javaVersion":{"component":"..","majorVersion":17}})", 0},
+        RequirementCase{R"({"javaVersion":{"component":"","majorVersion":17}})", 0},
+        RequirementCase{R"({"javaVersion":{"component":"a\\b","majorVersion":17}})", 0},
+        RequirementCase{R"({"javaVersion":{"component":"C:x","majorVersion":17}})", 0},
+        RequirementCase{R"({"javaVersion":{"component":"a\u0000b","majorVersion":17}})", 0}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(FindSystemJava, ReadsTheMajorVersionFromTheHomesReleaseFile) {
