@@ -55,6 +55,8 @@ TEST(ReadAuthenticateAnswer, AcceptsOnlyA200WithTokenAndExplainsEveryRefusal) {
         {"numeric message", 401, R"({"errorMessage":42})", std::nullopt, "42"},
         {"html error page", 502, "<html><body>Bad Gateway</body></html>", std::nullopt,
          "parse error", true},
+        {"number beyond any type", 200, R"({"accessToken":"tok","expires":1e999})", std::nullopt,
+         "인증 서버의 응답을 읽을 수 없습니다", true},
         {"json but not an object", 200, R"(["accessToken"])", std::nullopt, "JSON 객체가 아닙니다",
          true},
         {"no profile", 200, R"({"accessToken":"tok"})", std::nullopt, "selectedProfile", true},
