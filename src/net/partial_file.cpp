@@ -342,15 +342,18 @@ WorkFolder::WorkFolder(const fs::path& parent, std::string_view stem) {
 }
 
 WorkFolder::~WorkFolder() {
+#ifdef _WIN32
+    // The handle that holds the folder also keeps it from being deleted, by us too.
+    if (m_handle != nullptr)
+        CloseHandle(static_cast<HANDLE>(m_handle));
+#endif
     std::error_code error;
     if (!m_path.empty()) {
         fs::remove_all(m_path, error);
         track(&OpenWork::folders, m_path, false);
     }
-#ifdef _WIN32
-    if (m_handle != nullptr)
-        CloseHandle(static_cast<HANDLE>(m_handle));
-#else
+#ifndef _WIN32
+    // Removed while still locked, then released.
     if (m_descriptor >= 0)
         close(m_descriptor);
 #endif
