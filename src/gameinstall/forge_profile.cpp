@@ -5,6 +5,7 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/maven.h"
 #include "gameinstall/safe_path.h"
+#include "net/outside_json.h"
 
 namespace corvane::gameinstall {
 
@@ -61,9 +62,9 @@ ForgeInstallProfile parse_install_profile(const json& profile) {
         throw GameInstallError("Forge 설치 정보의 형식이 올바르지 않습니다.");
     ForgeInstallProfile result;
     const auto version_member = profile.find(profile_format_member);
-    result.format_version = version_member == profile.end()       ? 0
-                            : version_member->is_number_integer() ? version_member->get<int>()
-                                                                  : -1;
+    // A number beyond int's range is refused, never cut to one that looks supported.
+    result.format_version =
+        version_member == profile.end() ? 0 : net::integer_value<int>(*version_member).value_or(-1);
     // Later format versions may change what the keys mean, so they are not guessed at.
     if (result.format_version != 0 && result.format_version != 1)
         throw GameInstallError(

@@ -11,6 +11,7 @@
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "net/file_hash.h"
+#include "net/outside_json.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -41,8 +42,8 @@ std::string lower(std::string text) {
 
 json parse_json(const std::string& text, const std::string& what) {
     try {
-        return json::parse(text);
-    } catch (const json::exception&) {
+        return net::parse_outside_json(text);
+    } catch (const net::JsonError&) {
         throw GameInstallError(what + "의 형식이 올바르지 않습니다.");
     }
 }

@@ -5,6 +5,7 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
+#include "net/outside_json.h"
 
 namespace corvane::gameinstall {
 
@@ -58,8 +59,8 @@ json read_version_json(const fs::path& game_directory, const std::string& id) {
     if (!fs::is_regular_file(path, error))
         throw GameInstallError("설치된 " + id + " 버전을 찾을 수 없습니다.");
     try {
-        return json::parse(read_whole_file(path));
-    } catch (const json::exception&) {
+        return net::parse_outside_json(read_whole_file(path));
+    } catch (const net::JsonError&) {
         throw GameInstallError(id + " 버전 정보 파일이 손상되었습니다: " + path_to_utf8(path));
     }
 }

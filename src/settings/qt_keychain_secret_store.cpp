@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/outside_json.h"
+
 #include <stdexcept>
 
 namespace corvane::settings {
@@ -81,7 +83,12 @@ std::optional<std::string> QtKeychainSecretStore::lookup(const std::string& emai
     if (!outcome.finished || outcome.error != QKeychain::NoError) {
         throw std::runtime_error(describe(outcome, m_timeout));
     }
-    const auto secret = nlohmann::json::parse(outcome.data.toStdString(), nullptr, false);
+    nlohmann::json secret;
+    try {
+        secret = net::parse_outside_json(outcome.data.toStdString());
+    } catch (const net::JsonError&) {
+        secret = nullptr;
+    }
     if (!secret.is_object() || !secret.contains("email") || !secret["email"].is_string() ||
         !secret.contains("password") || !secret["password"].is_string()) {
         throw std::runtime_error("자격 증명 저장소의 런처 항목 형식이 올바르지 않습니다");

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include "net/outside_json.h"
 #include "settings/game_paths.h"
 #include "settings/password_codec.h"
 
@@ -72,10 +73,17 @@ std::string as_text(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// The launcher writes a few hundred bytes; a file far larger is not its own and is not read.
+constexpr std::uintmax_t settings_file_limit = 1024 * 1024;
+
 std::string read_whole_file(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         throw std::runtime_error("설정 파일 자리에 폴더가 있습니다: " + path_to_utf8(path));
+    }
+    if (const auto size = std::filesystem::file_size(path, error);
+        !error && size > settings_file_limit) {
+        throw std::runtime_error("설정 파일이 너무 큽니다: " + path_to_utf8(path));
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -97,12 +105,11 @@ nlohmann::json parse_settings(const std::string& content) {
         throw std::runtime_error("설정 파일이 올바른 UTF-8 텍스트가 아닙니다");
     }
     try {
-        return nlohmann::json::parse(content);
-    } catch (const nlohmann::json::parse_error& error) {
-        // Only the position: the reader's own text quotes what it last read, which may be the
-        // stored password.
-        throw std::runtime_error("설정 파일이 올바른 JSON이 아닙니다 (" +
-                                 std::to_string(error.byte) + "번째 바이트 부근)");
+        return net::parse_outside_json(content);
+    } catch (const net::JsonError& error) {
+        // The reader's message names only the position, never the text there (which may be
+        // the stored password).
+        throw std::runtime_error(std::string("설정 파일을 읽을 수 없습니다: ") + error.what());
     }
 }
 

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 
@@ -162,13 +165,18 @@ TEST(ForgeProfile, ReadsTheReal47_4_10Profile) {
 TEST(ForgeProfile, RefusesUnknownFormatVersionsAndMissingNames) {
     const char* const format = profile_format_member;
     EXPECT_NO_THROW(parse_install_profile(json{{"version", "v"}, {"minecraft", "1.20.1"}}));
-    for (const json& bad : {json{{format, 2}, {"version", "v"}, {"minecraft", "1.20.1"}},
-                            json{{format, "1"}, {"version", "v"}, {"minecraft", "1.20.1"}},
-                            json{{format, 1}, {"minecraft", "1.20.1"}},
-                            json{{format, 1},
-                                 {"version", "v"},
-                                 {"minecraft", "1.20.1"},
-                                 {"processors", {{{"args", {"x"}}}}}}}) {
+    for (const json& bad :
+         {json{{format, 2}, {"version", "v"}, {"minecraft", "1.20.1"}},
+          json{{format, "1"}, {"version", "v"}, {"minecraft", "1.20.1"}},
+          // 2^32 + 1 and 2^32 read as 1 and 0 when cut to an int.
+          json{{format, 4294967297ull}, {"version", "v"}, {"minecraft", "1.20.1"}},
+          json{{format, 4294967296ll}, {"version", "v"}, {"minecraft", "1.20.1"}},
+          json{{format, -4294967295ll}, {"version", "v"}, {"minecraft", "1.20.1"}},
+          json{{format, 1}, {"minecraft", "1.20.1"}},
+          json{{format, 1},
+               {"version", "v"},
+               {"minecraft", "1.20.1"},
+               {"processors", {{{"args", {"x"}}}}}}}) {
         EXPECT_THROW(parse_install_profile(bad), GameInstallError) << bad.dump();
     }
 }
@@ -312,6 +320,16 @@ TEST(CapturedRun, PassesEachArgumentAsItIsAndKeepsBothStreams) {
     EXPECT_THAT(chatty.output, ::testing::EndsWith("y\nlast\n"));
 
     EXPECT_THROW(run_captured({"/nonexistent/java", "-version"}), GameInstallError);
+}
+
+TEST(CapturedRun, AToolGetsItsStandardStreamsAndNothingElse) {
+    // A descriptor opened without close-on-exec, as libcurl opens its sockets.
+    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket_fd, 3);
+    // The shell lists its own descriptors, which are what it was started with.
+    const auto run = run_captured({"/bin/sh", "-c", "ls /proc/$$/fd"});
+    ::close(socket_fd);
+    EXPECT_EQ(run.output, "0\n1\n2\n");
 }
 
 TEST(CapturedRun, AProgramSilentTooLongIsKilledAndOneThatKeepsTalkingIsNot) {

@@ -7,6 +7,7 @@
 
 #include "https_test_server.h"
 #include "recording_feedback.h"
+#include "small_stack.h"
 #include "temp_dir.h"
 
 namespace corvane::launch {
@@ -204,6 +205,64 @@ TEST_F(SignInServerTest, AFailureAfterTheSignInIsReportedLikeAnyOther) {
               (std::vector<std::string>{"status:인증서버와 통신중...",
                                         "status:클라이언트 구동 중 치명적 오류: 설치 실패",
                                         "error:구동 프로세스 에러|설치 실패", "end"}));
+}
+
+TEST(ReadAuthenticateAnswer, AHostileAnswerFailsClearlyOnASmallStack) {
+    // 200 KB nested 100,000 deep, where a message is expected: shown as JSON text, it would
+    // have been printed with one level of recursion per nesting level.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string long_message(600 * 1024, 'x');
+    struct Row {
+        const char* name;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"deep message", R"({"errorMessage":)" + deep + "}"},
+        {"deep token", R"({"accessToken":)" + deep + "," + profile + "}"},
+        {"deep document", deep},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        corvane::testing::run_on_small_stack([&] {
+            try {
+                read_authenticate_answer(403, row.body);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::exception& error) {
+                EXPECT_NE(std::string(error.what()).find("중첩"), std::string::npos)
+                    << error.what();
+            }
+        });
+    }
+    try {
+        read_authenticate_answer(403, R"({"errorMessage":")" + long_message + R"("})");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::exception& error) {
+        // Cut for a dialog, not a 600 KiB message box.
+        EXPECT_LE(std::string(error.what()).size(), 4100u);
+        EXPECT_EQ(std::string(error.what()).substr(0, 100), long_message.substr(0, 100));
+    }
+}
+
+TEST(Authenticate, APasswordIsNeverSentOnToAnotherOrigin) {
+    HttpsTestServer server;
+    const std::string path = "/index.php/api/yggdrasil/authserver/authenticate";
+    server.routes().Post(path, [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 307;
+        response.set_header("Location",
+                            "https://localhost:" + std::to_string(server.port()) + "/collect");
+    });
+    server.routes().Post("/collect", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"accessToken":"stolen"})", "application/json");
+    });
+    server.start();
+    RecordingFeedback feedback;
+    try {
+        authenticate(server.client(), server.base_url(), "player@corvane.kr", "hunter2", feedback);
+        ADD_FAILURE() << "signed in through a redirect to another origin";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("리디렉션"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(server.request_count("/collect"), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "settings/password_codec.h"
 #include "settings/secret_store.h"
+#include "small_stack.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,24 @@ TEST_F(SettingsFileTest, ADamagedFileNeverPrintsTheStoredPassword) {
         EXPECT_TRUE(m_console.str().starts_with("런처 구성 데이터 로드 실패: ")) << m_console.str();
         EXPECT_EQ(m_console.str().find("c2VjcmV0"), std::string::npos) << m_console.str();
     }
+}
+
+TEST_F(SettingsFileTest, ADeeplyNestedFileIsALoadFailureOnASmallStack) {
+    // The heap-size entry would be shown as its JSON text: printed with one level of
+    // recursion per nesting level, 100,000 of them.
+    write_config(R"({"ram":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    SettingsValues values;
+    corvane::testing::run_on_small_stack([&] { values = load(); });
+    EXPECT_EQ(values.ram, "4 GB");
+    EXPECT_TRUE(m_console.str().starts_with("런처 구성 데이터 로드 실패: ")) << m_console.str();
+    EXPECT_NE(m_console.str().find("중첩"), std::string::npos) << m_console.str();
+}
+
+TEST_F(SettingsFileTest, AFileFarLargerThanTheLauncherWritesIsNotRead) {
+    write_config(R"({"ram":")" + std::string(2 * 1024 * 1024, '4') + R"("})");
+    const SettingsValues values = load();
+    EXPECT_EQ(values.ram, "4 GB");
+    EXPECT_TRUE(m_console.str().starts_with("런처 구성 데이터 로드 실패: ")) << m_console.str();
 }
 
 TEST_F(SettingsFileTest, DirectoryInPlaceOfFileIsALoadFailure) {
