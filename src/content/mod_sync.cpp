@@ -12,6 +12,8 @@ namespace corvane::content {
 namespace {
 
 constexpr long mod_list_timeout_seconds = 10;
+// One URL per line: 4 MiB hold tens of thousands of mods, far past any real list.
+constexpr std::size_t mod_list_body_limit = 4 * 1024 * 1024;
 constexpr long mod_file_timeout_seconds = 15;
 constexpr std::string_view mod_failed_prefix = "지정 모드 (";
 constexpr std::string_view mod_failed_infix = ") 다운로드 예외 발생: ";
@@ -55,8 +57,8 @@ std::filesystem::path make_mods_dir(const std::filesystem::path& mc_dir) {
 std::vector<std::string> fetch_mod_list(const net::HttpClient& client,
                                         std::string_view file_server_base) {
     const std::string txt_url = std::string(file_server_base) + std::string(mod_list_path);
-    const net::TextResponse response =
-        client.get_text(txt_url, net::Timeout::seconds(mod_list_timeout_seconds));
+    const net::TextResponse response = client.get_text(
+        txt_url, net::Timeout::seconds(mod_list_timeout_seconds), mod_list_body_limit);
     if (response.status != 200) {
         throw std::runtime_error(std::string(mod_list_bad_status_text));
     }

@@ -8,6 +8,9 @@ namespace corvane::content {
 namespace {
 
 constexpr long notice_timeout_seconds = 5;
+// A notice is a few paragraphs; a larger answer is a broken or hostile server, refused before
+// it can take memory.
+constexpr std::size_t notice_body_limit = 1024 * 1024;
 
 std::string fetch_failed_text(std::string_view reason) {
     std::string text(notice_fetch_failed_prefix);
@@ -17,15 +20,27 @@ std::string fetch_failed_text(std::string_view reason) {
 
 } // namespace
 
+std::string shorten_for_label(std::string text) {
+    if (text.size() <= notice_shown_bytes)
+        return text;
+    std::size_t end = notice_shown_bytes;
+    // Never cut inside a UTF-8 sequence: back up to the start of the code point.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    text += "…";
+    return text;
+}
+
 std::string fetch_notice(const net::HttpClient& client, std::string_view file_server_base) {
     try {
         const std::string url = std::string(file_server_base) + std::string(notice_path);
         const net::TextResponse response =
-            client.get_text(url, net::Timeout::seconds(notice_timeout_seconds));
+            client.get_text(url, net::Timeout::seconds(notice_timeout_seconds), notice_body_limit);
         if (response.status != 200) {
             return std::string(notice_load_failed_text);
         }
-        return trim_white_space(response.text);
+        return shorten_for_label(trim_white_space(response.text));
     } catch (const std::exception& error) {
         return fetch_failed_text(error.what());
     } catch (...) {

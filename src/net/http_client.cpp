@@ -9,6 +9,7 @@
 
 #include "net/partial_file.h"
 #include "net/text_decoding.h"
+#include "net/transfer_checks.h"
 #include "net/url.h"
 
 namespace corvane::net {
@@ -63,7 +64,18 @@ struct Transfer {
     bool body_refused = false;
     std::function<void(const char*, std::size_t)> sink;
     std::exception_ptr sink_error;
+    TransferChecks checks;
 };
+
+enum class Redirects { any_https, same_origin };
+
+// Appends one piece of a body read into memory, refusing to grow past `limit`.
+void append_bounded(std::string& body, const char* data, std::size_t size, std::size_t limit) {
+    if (size > limit - std::min(limit, body.size()))
+        throw NetworkError("서버의 응답이 너무 큽니다 (최대 " + std::to_string(limit / 1024) +
+                           " KiB)");
+    body.append(data, size);
+}
 
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -178,7 +190,8 @@ struct Outcome {
 // Runs one request with the product's rules; the body goes to `sink` piece by piece.
 Outcome perform(const ClientOptions& options, const std::string& url, Timeout timeout,
                 const std::function<void(const char*, std::size_t)>& sink,
-                const std::string* post_body, std::function<bool(long)> accept_body = {}) {
+                const std::string* post_body, std::function<bool(long)> accept_body = {},
+                Redirects redirects = Redirects::any_https) {
     ensure_curl_initialised();
     const std::string encoded = encode_url(url);
     if (!is_https_url(encoded))
@@ -224,8 +237,9 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(piece_size));
-    // Undo gzip/deflate that a server applies, but do not announce codings ourselves.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    transfer.checks.attach(curl);
+    if (redirects == Redirects::same_origin)
+        transfer.checks.keep_to_one_origin();
     handle.add_header("Accept-Encoding:");
     handle.add_header("Expect:");
     if (post_body) {
@@ -240,8 +254,17 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.sink_error)
         std::rethrow_exception(transfer.sink_error);
+    if (!transfer.checks.refused_redirect().empty())
+        throw NetworkError("다른 서버로 보내는 리디렉션은 따르지 않습니다 (" + url + " → " +
+                           transfer.checks.refused_redirect() + ")");
+    if (!transfer.checks.refused_coding().empty())
+        throw NetworkError("서버가 요청하지 않은 압축 형식(" + transfer.checks.refused_coding() +
+                           ")으로 응답했습니다 (" + url + ")");
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.body_refused))
         throw NetworkError(describe_failure(code, transfer, error_buffer, url));
+    if (code == CURLE_OK)
+        if (const auto problem = transfer.checks.body_problem(curl))
+            throw NetworkError(*problem + " (" + url + ")");
 
     Outcome outcome;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
@@ -261,28 +284,36 @@ std::string path_text(const std::filesystem::path& path) {
 
 HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}
 
-TextResponse HttpClient::get_text(const std::string& url, Timeout timeout) const {
-    const BytesResponse bytes = get_bytes(url, timeout);
+TextResponse HttpClient::get_text(const std::string& url, Timeout timeout,
+                                  std::size_t max_body) const {
+    const BytesResponse bytes = get_bytes(url, timeout, max_body);
     return {bytes.status, decode_text(bytes.body, charset_of(bytes.content_type)),
             bytes.content_type};
 }
 
-BytesResponse HttpClient::get_bytes(const std::string& url, Timeout timeout) const {
+BytesResponse HttpClient::get_bytes(const std::string& url, Timeout timeout,
+                                    std::size_t max_body) const {
     BytesResponse response;
     const Outcome outcome = perform(
         m_options, url, timeout,
-        [&](const char* data, std::size_t size) { response.body.append(data, size); }, nullptr);
+        [&](const char* data, std::size_t size) {
+            append_bounded(response.body, data, size, max_body);
+        },
+        nullptr);
     response.status = outcome.status;
     response.content_type = outcome.content_type;
     return response;
 }
 
 BytesResponse HttpClient::post_json(const std::string& url, const std::string& json_body,
-                                    Timeout timeout) const {
+                                    Timeout timeout, std::size_t max_body) const {
     BytesResponse response;
     const Outcome outcome = perform(
         m_options, url, timeout,
-        [&](const char* data, std::size_t size) { response.body.append(data, size); }, &json_body);
+        [&](const char* data, std::size_t size) {
+            append_bounded(response.body, data, size, max_body);
+        },
+        &json_body, {}, Redirects::same_origin);
     response.status = outcome.status;
     response.content_type = outcome.content_type;
     return response;
@@ -296,6 +327,7 @@ long HttpClient::download_to_file(const std::string& url, const std::filesystem:
     };
     // Made at the first piece of a 200 answer; removed on every way out unless committed.
     std::optional<PartialFile> file;
+    std::uint64_t written = 0;
     auto open_partial = [&] {
         try {
             file.emplace(target);
@@ -309,6 +341,11 @@ long HttpClient::download_to_file(const std::string& url, const std::filesystem:
         [&](const char* data, std::size_t size) {
             if (!file)
                 open_partial();
+            written += size;
+            if (written > max_unsized_download)
+                throw NetworkError("파일이 너무 큽니다 (최대 " +
+                                   std::to_string(max_unsized_download >> 20) +
+                                   " MiB): " + path_text(target));
             if (observer)
                 observer(data, size);
             try {

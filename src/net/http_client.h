@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,11 @@ class NetworkError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Largest file fetched without a size known beforehand (mods, the injector, game files whose
+// metadata names no size): far above any real one, low enough that an endless body from a
+// broken server ends with a clear failure instead of filling the disk.
+inline constexpr std::uint64_t max_unsized_download = 2ull * 1024 * 1024 * 1024;
 
 struct ClientOptions {
     // PEM file of trusted roots used instead of the system store; empty for the system store.
@@ -59,24 +65,27 @@ public:
 
     const ClientOptions& options() const { return m_options; }
 
-    // GET, body read whole and decoded to UTF-8 by its declared charset.
-    TextResponse get_text(const std::string& url, Timeout timeout) const;
+    // GET, body read whole and decoded to UTF-8 by its declared charset. A body longer than
+    // `max_body` bytes (counted after gzip/deflate are undone) fails with NetworkError.
+    TextResponse get_text(const std::string& url, Timeout timeout, std::size_t max_body) const;
 
-    // GET, body read whole as bytes.
-    BytesResponse get_bytes(const std::string& url, Timeout timeout) const;
+    // GET, body read whole as bytes, at most `max_body` of them.
+    BytesResponse get_bytes(const std::string& url, Timeout timeout, std::size_t max_body) const;
 
     // GET streamed to `target` in pieces of at most 8192 bytes. The file appears under its
     // final name only when the status is 200 and the whole body has been written; on any
     // other status nothing is written and the status is returned; on a failure nothing stays
     // under the final name and NetworkError is thrown. `observer`, when given, sees every
-    // piece before it is written (for hashing while streaming).
+    // piece before it is written (for hashing while streaming). A body longer than
+    // max_unsized_download fails.
     long download_to_file(const std::string& url, const std::filesystem::path& target,
                           Timeout timeout, const ChunkObserver& observer = {}) const;
 
     // POST of a JSON text with Content-Type: application/json; the answer's body is read
-    // whatever the status.
-    BytesResponse post_json(const std::string& url, const std::string& json_body,
-                            Timeout timeout) const;
+    // whatever the status, at most `max_body` bytes of it. The body may carry a secret, so a
+    // redirect to another origin (scheme, host, port) fails instead of being followed.
+    BytesResponse post_json(const std::string& url, const std::string& json_body, Timeout timeout,
+                            std::size_t max_body) const;
 
 private:
     ClientOptions m_options;

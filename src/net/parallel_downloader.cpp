@@ -12,6 +12,7 @@
 
 #include "net/file_hash.h"
 #include "net/partial_file.h"
+#include "net/transfer_checks.h"
 #include "net/url.h"
 
 namespace corvane::net {
@@ -187,7 +188,7 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, "");
+        m_checks.attach(m_easy);
         m_headers = curl_slist_append(m_headers, "Accept-Encoding:");
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
 
@@ -202,8 +203,12 @@ public:
         if (m_exception)
             std::rethrow_exception(m_exception);
         if (m_too_big)
-            return Failure{"응답이 너무 큽니다 (" + std::to_string(max_memory_body / 1024 / 1024) +
+            return Failure{"응답이 너무 큽니다 (" + std::to_string(body_limit() / 1024 / 1024) +
                                " MiB 초과)",
+                           false};
+        if (!m_checks.refused_coding().empty())
+            return Failure{"서버가 요청하지 않은 압축 형식(" + m_checks.refused_coding() +
+                               ")으로 응답했습니다",
                            false};
         if (!m_write_error.empty())
             return Failure{m_write_error, false};
@@ -218,6 +223,8 @@ public:
                 reason += ": " + std::string(m_error);
             return Failure{reason, curl_code_worth_retrying(code)};
         }
+        if (const auto problem = m_checks.body_problem(m_easy))
+            return Failure{*problem, true};
         long status = 0;
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200)
@@ -276,7 +283,7 @@ private:
             m_too_long = true;
             return 0;
         }
-        if (m_job.to_memory && m_received + total > max_memory_body) {
+        if ((m_job.to_memory || !expected) && m_received + total > body_limit()) {
             m_too_big = true;
             return 0;
         }
@@ -296,6 +303,11 @@ private:
         return total;
     }
 
+    // Bodies read into memory are metadata; files of unknown size get the download ceiling.
+    std::uint64_t body_limit() const {
+        return m_job.to_memory ? max_memory_body : max_unsized_download;
+    }
+
     CURLM* m_multi;
     Job m_job;
     CURL* m_easy;
@@ -313,6 +325,7 @@ private:
     bool m_too_big = false;
     std::string m_write_error;
     std::exception_ptr m_exception;
+    TransferChecks m_checks;
 };
 
 std::string failure_message(const DownloadRequest& request, const Failure& failure) {

@@ -1,5 +1,7 @@
 #include "launcher_app_fixture.h"
 
+#include "content/notice.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,6 +218,30 @@ TEST_F(LaunchPressTest, TheNoticeArrivesAsPlainTextWhileTheWindowIsUsable) {
     wait_until([&] { return window.news_label->text() != "공지사항을 불러오는 중..."; });
     EXPECT_EQ(window.news_label->text(), "<b>점검</b> 안내\n\n  <img src=x>");
     EXPECT_EQ(window.news_label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(LaunchPressTest, AHugeNoticeReachesTheLabelShortenedAndTheWindowKeepsAnswering) {
+    LauncherApp& window = start();
+    // 900 KiB in one line without a break: the label would measure all of it at every layout.
+    std::string notice;
+    while (notice.size() < 900 * 1024)
+        notice += "공지사항점검안내";
+    release_notice(notice);
+    wait_until([&] { return window.news_label->text() != "공지사항을 불러오는 중..."; });
+    const std::string shown = window.news_label->text().toStdString();
+    EXPECT_LE(shown.size(), content::notice_shown_bytes + std::string("…").size());
+    EXPECT_TRUE(shown.ends_with("…"));
+    EXPECT_EQ(notice.compare(0, shown.size() - std::string("…").size(), shown, 0,
+                             shown.size() - std::string("…").size()),
+              0);
+
+    // The window lays the label out and then answers what comes after it.
+    window.grab();
+    bool answered = false;
+    QTimer::singleShot(0, &window, [&] { answered = true; });
+    wait_until([&] { return answered; });
+    window.show_frame("settings");
+    EXPECT_TRUE(window.settings_frame->isVisible());
 }
 
 } // namespace

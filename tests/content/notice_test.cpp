@@ -1,6 +1,7 @@
 #include "content/notice.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -113,6 +114,53 @@ TEST(Notice, SilentServerTimesOut) {
 
     expect_fetch_failed(text);
     EXPECT_EQ(text.find("too late"), std::string::npos);
+}
+
+std::string gzip(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(Notice, AGzipBombIsRefusedAfterAtMostItsLimit) {
+    // 256 KiB on the wire, 256 MiB once inflated.
+    const std::string coded = gzip(std::string(256 * 1024 * 1024, 'a'));
+    ASSERT_LT(coded.size(), 512u * 1024);
+    testing::HttpsTestServer server;
+    server.routes().Get(path, [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(coded, "text/plain; charset=utf-8");
+        response.set_header("Content-Encoding", "gzip");
+    });
+    server.start();
+
+    const std::string text = fetch_notice(server.client(), server.base_url());
+    expect_fetch_failed(text);
+    EXPECT_NE(text.find("너무 큽니다"), std::string::npos) << text;
+}
+
+TEST(Notice, ALongNoticeIsCutForTheLabelAtACodePoint) {
+    std::string body;
+    while (body.size() < 900 * 1024)
+        body += "점검 안내 공지사항입니다. ";
+    testing::HttpsTestServer server;
+    server.serve(path, body, "text/plain; charset=utf-8");
+    server.start();
+
+    const std::string text = fetch_notice(server.client(), server.base_url());
+    ASSERT_LE(text.size(), notice_shown_bytes + std::string("…").size());
+    EXPECT_GT(text.size(), notice_shown_bytes - 4);
+    EXPECT_TRUE(text.ends_with("…"));
+    const std::string kept = text.substr(0, text.size() - std::string("…").size());
+    EXPECT_EQ(body.compare(0, kept.size(), kept), 0);
+    EXPECT_EQ(shorten_for_label("짧은 공지"), "짧은 공지");
 }
 
 } // namespace

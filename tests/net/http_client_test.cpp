@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "https_test_server.h"
+#include "raw_tls_server.h"
 #include "temp_dir.h"
 
 namespace corvane::net {
@@ -19,7 +20,10 @@ namespace {
 
 using corvane::testing::HttpsTestServer;
 using corvane::testing::HttpTestServer;
+using corvane::testing::RawTlsServer;
 using corvane::testing::TempDir;
+
+constexpr std::size_t small_body = 64 * 1024;
 
 std::string gzip(const std::string& text) {
     z_stream stream{};
@@ -77,10 +81,10 @@ TEST_F(HttpClientTest, ReadsTextAndStatusAndSendsNoHeadersOfItsOwn) {
     server.start();
     const HttpClient client = server.client();
 
-    const TextResponse ok = client.get_text(url("/notice"), Timeout::seconds(5));
+    const TextResponse ok = client.get_text(url("/notice"), Timeout::seconds(5), small_body);
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.text, "안녕하세요");
-    EXPECT_EQ(client.get_text(url("/missing"), Timeout::seconds(5)).status, 404);
+    EXPECT_EQ(client.get_text(url("/missing"), Timeout::seconds(5), small_body).status, 404);
 
     const auto request = server.requests().front();
     EXPECT_EQ(request.headers.count("Accept-Encoding"), 0u);
@@ -97,8 +101,8 @@ TEST_F(HttpClientTest, UndoesGzipAndDecodesEucKr) {
     server.start();
     const HttpClient client = server.client();
 
-    EXPECT_EQ(client.get_text(url("/gz"), Timeout::seconds(5)).text, "압축된 공지");
-    EXPECT_EQ(client.get_text(url("/euckr"), Timeout::seconds(5)).text, "공지");
+    EXPECT_EQ(client.get_text(url("/gz"), Timeout::seconds(5), small_body).text, "압축된 공지");
+    EXPECT_EQ(client.get_text(url("/euckr"), Timeout::seconds(5), small_body).text, "공지");
 
     const auto target = dir / "gz.bin";
     EXPECT_EQ(client.download_to_file(url("/gz"), target, Timeout::seconds(5)), 200);
@@ -124,10 +128,11 @@ TEST_F(HttpClientTest, FollowsHttpsRedirectsButRefusesOtherSchemes) {
     server.start();
     const HttpClient client = server.client();
 
-    EXPECT_EQ(client.get_text(url("/hop"), Timeout::seconds(5)).text, "arrived");
-    EXPECT_THROW(client.get_text(url("/to-http"), Timeout::seconds(5)), NetworkError);
-    EXPECT_THROW(client.get_text(plain.base_url() + "/x", Timeout::seconds(5)), NetworkError);
-    EXPECT_THROW(client.get_text(url("/loop"), Timeout::seconds(5)), NetworkError);
+    EXPECT_EQ(client.get_text(url("/hop"), Timeout::seconds(5), small_body).text, "arrived");
+    EXPECT_THROW(client.get_text(url("/to-http"), Timeout::seconds(5), small_body), NetworkError);
+    EXPECT_THROW(client.get_text(plain.base_url() + "/x", Timeout::seconds(5), small_body),
+                 NetworkError);
+    EXPECT_THROW(client.get_text(url("/loop"), Timeout::seconds(5), small_body), NetworkError);
     EXPECT_EQ(plain.total_requests(), 0);
 
     const auto target = dir / "redirected.bin";
@@ -147,7 +152,7 @@ TEST_F(HttpClientTest, RefusesACertificateFromAnUntrustedAuthority) {
 
     for (const HttpClient* client : {&stranger, &system_roots}) {
         try {
-            client->get_text(url("/notice"), Timeout::seconds(5));
+            client->get_text(url("/notice"), Timeout::seconds(5), small_body);
             ADD_FAILURE() << "an untrusted certificate was accepted";
         } catch (const NetworkError& error) {
             EXPECT_NE(std::string(error.what()).find("인증서"), std::string::npos) << error.what();
@@ -163,7 +168,7 @@ TEST_F(HttpClientTest, StallTimeOutFiresWhileASlowSteadyBodyCompletes) {
     const HttpClient client = server.client();
     const Timeout timeout{std::chrono::seconds(5), std::chrono::milliseconds(1500)};
 
-    EXPECT_EQ(client.get_bytes(url("/steady"), timeout).body.size(), 7000u);
+    EXPECT_EQ(client.get_bytes(url("/steady"), timeout, small_body).body.size(), 7000u);
 
     const auto target = dir / "stalled.jar";
     try {
@@ -223,7 +228,7 @@ TEST_F(HttpClientTest, PostsJsonAndReadsTheAnswerWhateverTheStatus) {
     const HttpClient client = server.client();
 
     const BytesResponse answer =
-        client.post_json(url("/auth"), R"({"username":"a"})", Timeout::seconds(5));
+        client.post_json(url("/auth"), R"({"username":"a"})", Timeout::seconds(5), small_body);
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.body, R"({"error":"ForbiddenOperationException","echo":{"username":"a"}})");
     const auto request = server.requests().front();
@@ -241,7 +246,8 @@ TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&] {
             for (int j = 0; j < 5; ++j)
-                good += client.get_text(url("/notice"), Timeout::seconds(5)).text == "same";
+                good +=
+                    client.get_text(url("/notice"), Timeout::seconds(5), small_body).text == "same";
         });
     }
     for (auto& thread : threads)
@@ -265,7 +271,8 @@ TEST(HttpClientNoServer, TheConnectTimeOutAloneCoversTheSetUp) {
     try {
         // The stall limit is shorter than the connect limit: only the latter may end the set-up.
         client.get_text(url,
-                        Timeout{std::chrono::milliseconds(2500), std::chrono::milliseconds(800)});
+                        Timeout{std::chrono::milliseconds(2500), std::chrono::milliseconds(800)},
+                        small_body);
         ADD_FAILURE() << "a silent server answered";
     } catch (const NetworkError& error) {
         EXPECT_NE(std::string(error.what()).find("연결 시간이 초과"), std::string::npos)
@@ -277,12 +284,186 @@ TEST(HttpClientNoServer, TheConnectTimeOutAloneCoversTheSetUp) {
 TEST(HttpClientNoServer, ReportsAClosedPortClearly) {
     const HttpClient client;
     try {
-        client.get_text("https://127.0.0.1:1/x", Timeout::seconds(5));
+        client.get_text("https://127.0.0.1:1/x", Timeout::seconds(5), small_body);
         ADD_FAILURE() << "a closed port answered";
     } catch (const NetworkError& error) {
         EXPECT_NE(std::string(error.what()).find("연결할 수 없습니다"), std::string::npos)
             << error.what();
     }
+}
+
+// A zstd frame holding `text` as one raw block: the smallest answer in a coding the launcher
+// never asked for.
+std::string zstd_frame(const std::string& text) {
+    std::string frame("\x28\xB5\x2F\xFD", 4);
+    frame += '\x20'; // single segment, one byte of content size
+    frame += static_cast<char>(text.size());
+    const std::uint32_t block = 1u | (static_cast<std::uint32_t>(text.size()) << 3);
+    frame += static_cast<char>(block & 0xFF);
+    frame += static_cast<char>((block >> 8) & 0xFF);
+    frame += static_cast<char>((block >> 16) & 0xFF);
+    return frame + text;
+}
+
+TEST_F(HttpClientTest, RefusesCodingsItNeverAskedFor) {
+    server.routes().Get("/zstd", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(zstd_frame("hidden notice"), "text/plain");
+        response.set_header("Content-Encoding", "zstd");
+    });
+    server.routes().Get("/zstd-mod", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(zstd_frame("hidden mod"), "application/java-archive");
+        response.set_header("Content-Encoding", "zstd");
+    });
+    server.start();
+    const HttpClient client = server.client();
+
+    try {
+        const auto answer = client.get_text(url("/zstd"), Timeout::seconds(5), small_body);
+        ADD_FAILURE() << "a zstd answer was taken: " << answer.text;
+    } catch (const NetworkError& error) {
+        EXPECT_NE(std::string(error.what()).find("zstd"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(client.download_to_file(url("/zstd-mod"), dir / "mod.jar", Timeout::seconds(5)),
+                 NetworkError);
+    EXPECT_TRUE(entries_of(dir.path()).empty());
+}
+
+TEST_F(HttpClientTest, BodiesInMemoryStopAtTheirLimitCountedAfterDecoding) {
+    // 8 MiB of zeros: 8 KiB on the wire, gzip-coded; and the same amount uncoded.
+    const std::string inflated(8 * 1024 * 1024, '0');
+    const std::string coded = gzip(inflated);
+    ASSERT_LT(coded.size(), 64u * 1024);
+    server.routes().Get("/bomb", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(coded, "text/plain");
+        response.set_header("Content-Encoding", "gzip");
+    });
+    server.serve("/large", inflated, "text/plain");
+    server.routes().Post("/large", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(inflated, "application/json");
+    });
+    server.start();
+    const HttpClient client = server.client();
+    const std::size_t limit = 1024 * 1024;
+
+    for (const char* path : {"/bomb", "/large"}) {
+        try {
+            const auto answer = client.get_bytes(url(path), Timeout::seconds(5), limit);
+            ADD_FAILURE() << path << " gave " << answer.body.size() << " bytes";
+        } catch (const NetworkError& error) {
+            EXPECT_NE(std::string(error.what()).find("너무 큽니다"), std::string::npos)
+                << error.what();
+        }
+    }
+    EXPECT_THROW(client.post_json(url("/large"), "{}", Timeout::seconds(5), limit), NetworkError);
+    EXPECT_EQ(client.get_bytes(url("/bomb"), Timeout::seconds(5), inflated.size()).body, inflated);
+}
+
+TEST(HttpClientFraming, AnUnframedBodyCountsOnlyWhenTlsClosedProperly) {
+    const std::string body = std::string(50000, 'm') + "end of mod";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/java-archive\r\n"
+                               "Connection: close\r\n\r\n" +
+                               body;
+    TempDir dir;
+    {
+        RawTlsServer cut(answer, RawTlsServer::Ending::bare_tcp_close);
+        const HttpClient client = cut.client();
+        try {
+            client.download_to_file(cut.base_url() + "/mod.jar", dir / "mod.jar",
+                                    Timeout::seconds(5));
+            ADD_FAILURE() << "a body ended by a bare TCP close was kept";
+        } catch (const NetworkError& error) {
+            EXPECT_NE(std::string(error.what()).find("끊어졌습니다"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(entries_of(dir.path()).empty());
+        EXPECT_THROW(client.get_bytes(cut.base_url() + "/notice", Timeout::seconds(5), 1 << 20),
+                     NetworkError);
+    }
+    {
+        RawTlsServer whole(answer, RawTlsServer::Ending::close_notify);
+        const HttpClient client = whole.client();
+        EXPECT_EQ(client.download_to_file(whole.base_url() + "/mod.jar", dir / "mod.jar",
+                                          Timeout::seconds(5)),
+                  200);
+        EXPECT_EQ(corvane::testing::read_file(dir / "mod.jar"), body);
+        EXPECT_EQ(client.get_bytes(whole.base_url() + "/notice", Timeout::seconds(5), 1 << 20).body,
+                  body);
+    }
+    {
+        // With a length, a bare close after the whole body loses nothing.
+        RawTlsServer framed("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"
+                            "full",
+                            RawTlsServer::Ending::bare_tcp_close);
+        EXPECT_EQ(framed.client()
+                      .get_bytes(framed.base_url() + "/notice", Timeout::seconds(5), 1 << 20)
+                      .body,
+                  "full");
+    }
+}
+
+TEST_F(HttpClientTest, ThePostBodyNeverFollowsARedirectToAnotherOrigin) {
+    const std::string password_body = R"({"username":"a","password":"hunter2"})";
+    server.routes().Post("/auth", [&](const httplib::Request&, httplib::Response& response) {
+        // Same server and port, another host name: another origin.
+        response.status = 307;
+        response.set_header("Location",
+                            "https://localhost:" + std::to_string(server.port()) + "/collect");
+    });
+    server.routes().Post("/auth-308", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 308;
+        response.set_header("Location",
+                            "https://localhost:" + std::to_string(server.port()) + "/collect");
+    });
+    server.routes().Post("/moved", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 307;
+        response.set_header("Location", "/auth-here");
+    });
+    server.routes().Post("/collect", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    });
+    server.routes().Post("/auth-here",
+                         [](const httplib::Request& request, httplib::Response& response) {
+                             response.set_content(request.body, "application/json");
+                         });
+    server.start();
+    const HttpClient client = server.client();
+
+    for (const char* path : {"/auth", "/auth-308"}) {
+        try {
+            client.post_json(url(path), password_body, Timeout::seconds(5), small_body);
+            ADD_FAILURE() << "a redirect to another origin was followed from " << path;
+        } catch (const NetworkError& error) {
+            EXPECT_NE(std::string(error.what()).find("리디렉션"), std::string::npos)
+                << error.what();
+        }
+    }
+    EXPECT_EQ(server.request_count("/collect"), 0);
+    // A redirect within the same origin is still followed, body and all.
+    EXPECT_EQ(client.post_json(url("/moved"), password_body, Timeout::seconds(5), small_body).body,
+              password_body);
+}
+
+TEST_F(HttpClientTest, TakesNoProxyFromTheEnvironment) {
+    server.serve("/notice", "direct", "text/plain");
+    server.start();
+    RawTlsServer proxy("", RawTlsServer::Ending::bare_tcp_close);
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names)
+        setenv(name, proxy_url.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    const HttpClient client = server.client();
+    std::string text;
+    try {
+        text = client.get_text(url("/notice"), Timeout::seconds(5), small_body).text;
+    } catch (const NetworkError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    for (const char* name : names)
+        unsetenv(name);
+    EXPECT_EQ(text, "direct");
+    EXPECT_EQ(proxy.accepted_connections(), 0);
 }
 
 } // namespace

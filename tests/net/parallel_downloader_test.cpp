@@ -9,6 +9,7 @@
 #include "https_test_server.h"
 #include "net/file_hash.h"
 #include "net/parallel_downloader.h"
+#include "raw_tls_server.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -19,6 +20,7 @@ using corvane::net::ParallelDownloadOptions;
 using corvane::net::sha1_hex;
 using corvane::testing::HttpsTestServer;
 using corvane::testing::HttpTestServer;
+using corvane::testing::RawTlsServer;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
@@ -258,6 +260,56 @@ TEST_F(ParallelDownloaderTest, AnExceptionFromTheCallbackStopsEverythingCleanly)
     EXPECT_GE(downloader.download(requests).already_present, 10u);
     for (int i = 0; i < 60; ++i)
         EXPECT_EQ(read_file(requests[i].target), content_of(i));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ParallelDownloaderFraming, AnUnframedBodyCountsOnlyWhenTlsClosedProperly) {
+    const std::string body = std::string(40000, 'j') + "end of library";
+    const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    TempDir dir;
+    {
+        RawTlsServer cut(answer, RawTlsServer::Ending::bare_tcp_close);
+        ParallelDownloadOptions options;
+        options.client.ca_bundle = cut.ca_file();
+        options.first_backoff = std::chrono::milliseconds(20);
+        ParallelDownloader downloader(options);
+        EXPECT_THROW(downloader.download({{cut.base_url() + "/lib.jar", dir / "lib.jar", "", {}}}),
+                     NetworkError);
+        EXPECT_TRUE(files_under(dir.path()).empty());
+        EXPECT_THROW(downloader.fetch(cut.base_url() + "/index.json"), NetworkError);
+    }
+    {
+        RawTlsServer whole(answer, RawTlsServer::Ending::close_notify);
+        ParallelDownloadOptions options;
+        options.client.ca_bundle = whole.ca_file();
+        ParallelDownloader downloader(options);
+        downloader.download({{whole.base_url() + "/lib.jar", dir / "lib.jar", "", {}}});
+        EXPECT_EQ(read_file(dir / "lib.jar"), body);
+        EXPECT_EQ(downloader.fetch(whole.base_url() + "/index.json"), body);
+    }
+}
+
+TEST(ParallelDownloaderProxy, TakesNoProxyFromTheEnvironment) {
+    HttpsTestServer server;
+    server.serve("/index.json", "{}", "application/json");
+    server.start();
+    RawTlsServer proxy("", RawTlsServer::Ending::bare_tcp_close);
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    setenv("https_proxy", proxy_url.c_str(), 1);
+    setenv("ALL_PROXY", proxy_url.c_str(), 1);
+    std::string body;
+    try {
+        body = ParallelDownloader(options_for(server)).fetch(server.base_url() + "/index.json");
+    } catch (const NetworkError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    unsetenv("https_proxy");
+    unsetenv("ALL_PROXY");
+    EXPECT_EQ(body, "{}");
+    EXPECT_EQ(proxy.accepted_connections(), 0);
 }
 
 } // namespace

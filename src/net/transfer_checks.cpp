@@ -1,0 +1,178 @@
+#include "net/transfer_checks.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace corvane::net {
+
+namespace {
+
+using CloseNotifyFlag = std::shared_ptr<std::atomic<bool>>;
+
+void free_flag(void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<CloseNotifyFlag*>(pointer);
+}
+
+// Each TLS connection curl makes gets its own context; the flag hangs on it.
+int flag_index() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_flag);
+    return index;
+}
+
+void on_tls_info(const SSL* ssl, int where, int value) {
+    // Only an alert read from the server counts; curl writes one of its own when it closes.
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL_AD_CLOSE_NOTIFY)
+        return;
+    auto* flag =
+        static_cast<CloseNotifyFlag*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), flag_index()));
+    if (flag)
+        (*flag)->store(true);
+}
+
+CURLcode on_ssl_context(CURL*, void* context, void*) {
+    auto* ssl_context = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_ex_data(ssl_context, flag_index(),
+                        new CloseNotifyFlag(std::make_shared<std::atomic<bool>>(false)));
+    SSL_CTX_set_info_callback(ssl_context, on_tls_info);
+    return CURLE_OK;
+}
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+TransferChecks::TransferChecks() = default;
+TransferChecks::~TransferChecks() = default;
+
+void TransferChecks::attach(CURL* curl) {
+    m_curl = curl;
+    // An empty proxy name turns off the proxy variables of the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    // Undo gzip/deflate that a server applies (the file holds the resource, not its coded
+    // form) without announcing any coding ourselves; other codings are refused in on_header.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TransferChecks::on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+}
+
+std::size_t TransferChecks::on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* checks = static_cast<TransferChecks*>(user);
+    const std::size_t total = size * count;
+    const std::string_view line(data, total);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or a 1xx): nothing of the previous one counts.
+        checks->m_length_framed = false;
+        checks->m_refused_coding.clear();
+        checks->m_close_notify.reset();
+        checks->note_connection();
+        return total;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return total;
+    const std::string name = lower(trimmed(line.substr(0, colon)));
+    const std::string value = lower(trimmed(line.substr(colon + 1)));
+    if (name == "location" && checks->m_one_origin) {
+        long status = 0;
+        curl_easy_getinfo(checks->m_curl, CURLINFO_RESPONSE_CODE, &status);
+        const std::string_view target = trimmed(line.substr(colon + 1));
+        if (status >= 300 && status < 400 && checks->leaves_origin(target)) {
+            checks->m_refused_redirect = std::string(target.substr(0, 200));
+            return 0; // ends the transfer before the body is sent anywhere else
+        }
+    } else if (name == "content-length") {
+        checks->m_length_framed = true;
+    } else if (name == "transfer-encoding") {
+        checks->m_length_framed =
+            checks->m_length_framed || value.find("chunked") != std::string::npos;
+    } else if (name == "content-encoding") {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view coding = trimmed(rest.substr(0, comma));
+            if (!coding.empty() && coding != "gzip" && coding != "x-gzip" && coding != "deflate" &&
+                coding != "identity") {
+                checks->m_refused_coding = std::string(coding.substr(0, 40));
+                return 0; // ends the transfer before any of the body is decoded
+            }
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return total;
+}
+
+void TransferChecks::note_connection() {
+    curl_tlssessioninfo* session = nullptr;
+    if (curl_easy_getinfo(m_curl, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
+        session->backend != CURLSSLBACKEND_OPENSSL || !session->internals)
+        return;
+    const auto* ssl = static_cast<const SSL*>(session->internals);
+    if (auto* flag =
+            static_cast<CloseNotifyFlag*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), flag_index())))
+        m_close_notify = *flag;
+}
+
+bool TransferChecks::leaves_origin(std::string_view location) const {
+    struct Url {
+        CURLU* handle = curl_url();
+        ~Url() { curl_url_cleanup(handle); }
+        std::string part(CURLUPart which) const {
+            char* text = nullptr;
+            if (curl_url_get(handle, which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+                return {};
+            std::string result = lower(text);
+            curl_free(text);
+            return result;
+        }
+    };
+    char* current = nullptr;
+    curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &current);
+    Url from;
+    Url to;
+    const std::string location_text(location);
+    if (!current || !from.handle || !to.handle ||
+        curl_url_set(from.handle, CURLUPART_URL, current, 0) != CURLUE_OK ||
+        curl_url_set(to.handle, CURLUPART_URL, current, 0) != CURLUE_OK ||
+        // A relative Location resolves against the URL that answered.
+        curl_url_set(to.handle, CURLUPART_URL, location_text.c_str(), 0) != CURLUE_OK)
+        return true;
+    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
+        if (from.part(part) != to.part(part))
+            return true;
+    return false;
+}
+
+std::optional<std::string> TransferChecks::body_problem(CURL* curl) const {
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // These answers never carry a body, so there is nothing to cut short.
+    if (status == 204 || status == 304)
+        return std::nullopt;
+    if (version >= CURL_HTTP_VERSION_2_0 || m_length_framed)
+        return std::nullopt;
+    if (m_close_notify && m_close_notify->load())
+        return std::nullopt;
+    return std::string("전송 도중 서버와의 연결이 끊어졌습니다 (길이 표시 없는 응답이 보안 연결 "
+                       "종료 신호 없이 끝났습니다)");
+}
+
+} // namespace corvane::net
