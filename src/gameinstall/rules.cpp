@@ -1,25 +1,31 @@
 #include "gameinstall/rules.h"
 
-#include <regex>
+#include <re2/re2.h>
 
 namespace corvane::gameinstall {
 
 namespace {
 
-bool regex_matches_whole(const std::string& pattern, const std::string& text) {
-    try {
-        return std::regex_match(text, std::regex(pattern));
-    } catch (const std::regex_error&) {
-        return false;
-    }
-}
+// Patterns come from version files on a server: they run on RE2, which matches in time linear
+// in the text and uses no recursion, so no pattern can hang or overflow the stack. Real
+// patterns are a few characters ("^10\\.", "x86"); longer ones are refused unread.
+constexpr std::size_t max_pattern_length = 256;
+// Memory RE2 may spend on one compiled pattern; a refused pattern matches nothing.
+constexpr int64_t max_pattern_memory = 1 << 20;
 
-bool regex_found_in(const std::string& pattern, const std::string& text) {
-    try {
-        return std::regex_search(text, std::regex(pattern));
-    } catch (const std::regex_error&) {
+enum class Match { whole_text, anywhere };
+
+bool pattern_matches(const std::string& pattern, const std::string& text, Match match) {
+    if (pattern.size() > max_pattern_length)
         return false;
-    }
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(max_pattern_memory);
+    const RE2 compiled(pattern, options);
+    if (!compiled.ok())
+        return false;
+    return match == Match::whole_text ? RE2::FullMatch(text, compiled)
+                                      : RE2::PartialMatch(text, compiled);
 }
 
 bool rule_applies(const nlohmann::json& rule, const OsDescription& os) {
@@ -29,11 +35,11 @@ bool rule_applies(const nlohmann::json& rule, const OsDescription& os) {
             if (name->get<std::string>() != os.name)
                 return false;
         if (auto arch = condition.find("arch"); arch != condition.end() && arch->is_string())
-            if (!regex_matches_whole(arch->get<std::string>(), os.arch))
+            if (!pattern_matches(arch->get<std::string>(), os.arch, Match::whole_text))
                 return false;
         if (auto version = condition.find("version");
             version != condition.end() && version->is_string())
-            if (!regex_found_in(version->get<std::string>(), os.version))
+            if (!pattern_matches(version->get<std::string>(), os.version, Match::anywhere))
                 return false;
     }
     if (auto it = rule.find("features"); it != rule.end() && it->is_object()) {

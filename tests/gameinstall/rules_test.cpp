@@ -6,6 +6,7 @@
 #include "gameinstall/maven.h"
 #include "gameinstall/platform.h"
 #include "gameinstall/rules.h"
+#include "small_stack.h"
 
 using corvane::gameinstall::GameInstallError;
 using corvane::gameinstall::maven_path;
@@ -94,6 +95,27 @@ struct MavenCase {
 };
 
 class MavenTable : public ::testing::TestWithParam<MavenCase> {};
+
+TEST(HostileRulePatterns, FinishAndMatchNothingOnASmallStack) {
+    // Backtracking engines take exponential time on this pattern against a real kernel
+    // version string (over a minute for eight of its characters).
+    const json backtracking = json::array(
+        {{{"action", "allow"}, {"os", {{"name", "linux"}, {"version", "^(([0-9a-z.-]*)*)*_"}}}}});
+    // 20,000 nested groups: a recursive parser runs out of stack on it.
+    const std::string nested = std::string(20000, '(') + "x86" + std::string(20000, ')');
+    const json deep = json::array({{{"action", "allow"}, {"os", {{"arch", nested}}}}});
+    const json deep_version = json::array({{{"action", "allow"}, {"os", {{"version", nested}}}}});
+    corvane::testing::run_on_small_stack([&] {
+        EXPECT_FALSE(rules_allow(backtracking, linux_x64));
+        EXPECT_FALSE(rules_allow(deep, linux_x64));
+        EXPECT_FALSE(rules_allow(deep_version, linux_x64));
+    });
+    // Ordinary patterns still match as before.
+    EXPECT_TRUE(rules_allow(
+        json::array({{{"action", "allow"}, {"os", {{"version", "^6\\.1\\."}}}}}), linux_x64));
+    EXPECT_TRUE(rules_allow(json::array({{{"action", "allow"}, {"os", {{"arch", "x86(_64)?"}}}}}),
+                            linux_x64));
+}
 
 TEST_P(MavenTable, MapsCoordinates) {
     const MavenCase& row = GetParam();
