@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -190,14 +192,14 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
     // dup2 clears close-on-exec on the copies, so only 0, 1 and 2 reach the program.
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawnattr_t attributes;
+    init_default_signal_attributes(attributes);
+    keep_only_standard_streams(actions, attributes);
 
     std::vector<char*> argv;
     for (const auto& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    // The tool starts with the default signal handling, as it would from a terminal.
-    posix_spawnattr_t attributes;
-    init_default_signal_attributes(attributes);
     pid_t child = 0;
     const int spawn_error =
         posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
@@ -300,6 +302,35 @@ void init_default_signal_attributes(posix_spawnattr_t& attributes) {
     sigemptyset(&nothing_blocked);
     posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+void keep_only_standard_streams(posix_spawn_file_actions_t& actions,
+                                posix_spawnattr_t& attributes) {
+#if defined(__APPLE__)
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes, &flags);
+    posix_spawnattr_setflags(&attributes, flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+    // Under CLOEXEC_DEFAULT only descriptors named by an action survive.
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addinherit_np(&actions, fd);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    (void)attributes;
+    // Closes every descriptor from 3 up in the child, whoever opened it and however.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+    (void)attributes;
+    // Without a close-range action, close what is open now; libcurl opens its sockets on the
+    // thread that spawns, so none can appear in between.
+    if (DIR* open_fds = opendir("/dev/fd")) {
+        const int own = dirfd(open_fds);
+        while (const dirent* entry = readdir(open_fds)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != own)
+                posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        closedir(open_fds);
+    }
+#endif
 }
 #endif
 

@@ -39,6 +39,12 @@ std::string quote_windows_argument(const std::string& argument);
 // Initialises spawn attributes under which a child starts with default signal handling and
 // nothing blocked, whatever the launcher itself ignores (SIGPIPE) or blocks on this thread.
 void init_default_signal_attributes(posix_spawnattr_t& attributes);
+
+// Adds to `actions` (after any dup2 onto 0, 1 and 2) that the child keeps its standard streams
+// and no other descriptor: the launcher's sockets (kept-alive connections, libcurl's internal
+// pair) and files are not the game's or a tool's to hold. `attributes` must have been set up
+// by init_default_signal_attributes.
+void keep_only_standard_streams(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes);
 #endif
 
 } // namespace corvane::gameinstall

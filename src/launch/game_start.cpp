@@ -127,8 +127,12 @@ void start_game_process(const std::vector<std::string>& command) {
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     gameinstall::init_default_signal_attributes(attributes);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    gameinstall::keep_only_standard_streams(actions, attributes);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv.front(), nullptr, &attributes, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
         throw std::runtime_error("게임을 시작하지 못했습니다 (" + command.front() +

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -90,6 +94,26 @@ TEST(StartGameProcess, PassesEachElementAsOneArgumentWithoutAShell) {
     for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(corvane::testing::read_file(out), "a b\n$HOME\n; rm -rf x\n\"q\"\n");
+}
+
+TEST(StartGameProcess, TheGameGetsItsStandardStreamsAndNothingElse) {
+    TempDir dir;
+    // What the launcher holds while it starts the game: a connection opened without
+    // close-on-exec (as libcurl's are) and a file.
+    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket_fd, 3);
+    const int file_fd = ::open((dir / "held.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file_fd, 3);
+    const auto out = dir / "fds.txt";
+    // The shell lists its own descriptors, which are what it was started with; its output is
+    // moved over to the file first, so that it keeps no copy of the old one.
+    start_game_process(
+        {"/bin/sh", "-c", "exec >\"$0.tmp\"; ls /proc/$$/fd; mv \"$0.tmp\" \"$0\"", out.string()});
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(socket_fd);
+    ::close(file_fd);
+    EXPECT_EQ(corvane::testing::read_file(out), "0\n1\n2\n");
 }
 
 TEST(StartGameProcess, ReportsAProgramThatCannotStart) {
