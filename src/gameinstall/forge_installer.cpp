@@ -16,8 +16,10 @@
 #include "gameinstall/maven.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
+#include "gameinstall/zip_entry.h"
 #include "net/file_hash.h"
 #include "net/http_client.h"
+#include "net/outside_json.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -48,17 +50,14 @@ std::string lower(std::string text) {
 
 json parse_json(const std::string& text, const std::string& what) {
     try {
-        return json::parse(text);
-    } catch (const json::exception&) {
+        return net::parse_outside_json(text);
+    } catch (const net::JsonError&) {
         throw GameInstallError(what + "의 형식이 올바르지 않습니다.");
     }
 }
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
 // Read access to the entries of a jar by their exact names.
@@ -75,25 +74,31 @@ public:
         return zip_name_locate(m_archive.get(), name.c_str(), 0) >= 0;
     }
 
+    // A metadata entry, read whole into memory (at most max_zip_text_entry).
     std::string read(const std::string& name) const {
+        return read_zip_entry(m_archive.get(), index_of(name), max_zip_text_entry,
+                              unreadable(name));
+    }
+
+    // Any entry, streamed to `target`; with `sha1`, only data of that SHA-1 reach it.
+    void extract(const std::string& name, const fs::path& target, std::string_view sha1 = {},
+                 const std::string& corrupt = {}) const {
+        extract_zip_entry(m_archive.get(), index_of(name), target, unreadable(name), sha1, corrupt);
+    }
+
+private:
+    zip_uint64_t index_of(const std::string& name) const {
         const zip_int64_t index = zip_name_locate(m_archive.get(), name.c_str(), 0);
         if (index < 0)
             throw GameInstallError(m_what + "에 " + name +
                                    " 파일이 없습니다: " + path_to_utf8(m_path));
-        std::unique_ptr<zip_file_t, EntryCloser> file(
-            zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0));
-        std::string content;
-        zip_int64_t read = file ? 0 : -1;
-        char buffer[64 * 1024];
-        while (file && (read = zip_fread(file.get(), buffer, sizeof(buffer))) > 0)
-            content.append(buffer, static_cast<std::size_t>(read));
-        if (read < 0)
-            throw GameInstallError(m_what + "의 " + name +
-                                   " 파일을 읽지 못했습니다: " + path_to_utf8(m_path));
-        return content;
+        return static_cast<zip_uint64_t>(index);
     }
 
-private:
+    std::string unreadable(const std::string& name) const {
+        return m_what + "의 " + name + " 파일을 읽지 못했습니다: " + path_to_utf8(m_path);
+    }
+
     fs::path m_path;
     std::string m_what;
     std::unique_ptr<zip_t, ArchiveCloser> m_archive;
@@ -298,11 +303,8 @@ void ForgeInstallation::take_libraries_from_installer(const JarArchive& archive,
         const std::string entry = "maven/" + library.relative_path;
         if (library_in_place(target, library) || !archive.contains(entry))
             continue;
-        const std::string content = archive.read(entry);
-        if (!library.sha1.empty() && net::sha1_hex(content) != lower(library.sha1))
-            throw GameInstallError("Forge 설치 프로그램 안의 라이브러리가 손상되었습니다: " +
-                                   library.name);
-        write_file_atomically(target, content);
+        archive.extract(entry, target, library.sha1,
+                        "Forge 설치 프로그램 안의 라이브러리가 손상되었습니다: " + library.name);
     }
 }
 
@@ -348,7 +350,7 @@ ForgeInstallation::data_tokens(const ForgeInstallProfile& profile, const JarArch
             break;
         case ForgeDataKind::installer_file: {
             const fs::path target = join_inside(temp, value.text, "설치 프로그램 안의 파일 경로");
-            write_file_atomically(target, archive.read(value.text));
+            archive.extract(value.text, target);
             tokens[key] = path_to_utf8(target);
             break;
         }

@@ -17,6 +17,7 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
 #include "net/file_hash.h"
+#include "net/outside_json.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -277,7 +278,11 @@ fs::path locate_java(const fs::path& game_directory, const JavaRequirement& requ
     no_java_anywhere(requirement, os);
 }
 
-void decompress_lzma_file(const fs::path& source, const fs::path& target, const std::string& sha1) {
+void decompress_lzma_file(const fs::path& source, const fs::path& target, const std::string& sha1,
+                          std::optional<std::uint64_t> raw_size) {
+    // Output stops one byte past what the manifest promises; without a promise, at the
+    // ceiling for files of unknown size.
+    const std::uint64_t most = raw_size.value_or(net::max_unsized_download);
     std::ifstream in(source, std::ios::binary);
     if (!in)
         throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(source));
@@ -294,13 +299,14 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     };
 
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK)
+    if (lzma_alone_decoder(&stream, lzma_memory_limit) != LZMA_OK)
         fail("압축 해제를 시작하지 못했습니다");
     net::Sha1Hasher hasher;
     std::array<char, 64 * 1024> input{};
     std::array<char, 64 * 1024> output{};
     lzma_action action = LZMA_RUN;
     lzma_ret result = LZMA_OK;
+    std::uint64_t written = 0;
     while (result != LZMA_STREAM_END) {
         if (stream.avail_in == 0 && action == LZMA_RUN) {
             in.read(input.data(), input.size());
@@ -310,15 +316,27 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
                 action = LZMA_FINISH;
         }
         stream.next_out = reinterpret_cast<uint8_t*>(output.data());
-        stream.avail_out = output.size();
+        // Never more room than one byte past the promised size: a bomb inflates no further.
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(output.size(), most - written + 1));
+        stream.avail_out = room;
         result = lzma_code(&stream, action);
-        const std::size_t produced = output.size() - stream.avail_out;
+        const std::size_t produced = room - stream.avail_out;
+        written += produced;
+        if (written > most) {
+            lzma_end(&stream);
+            fail("압축을 푼 자바 런타임 파일이 목록의 크기보다 큽니다");
+        }
         hasher.update(output.data(), produced);
         try {
             out->write(output.data(), produced);
         } catch (const std::system_error& error) {
             lzma_end(&stream);
             throw_write_failure(target, error);
+        }
+        if (result == LZMA_MEMLIMIT_ERROR) {
+            lzma_end(&stream);
+            fail("압축된 자바 런타임 파일이 너무 큰 메모리를 요구합니다");
         }
         if (result != LZMA_OK && result != LZMA_STREAM_END) {
             lzma_end(&stream);
@@ -331,6 +349,8 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
         }
     }
     lzma_end(&stream);
+    if (raw_size && written != *raw_size)
+        fail("압축을 푼 자바 런타임 파일의 크기가 목록과 다릅니다");
     const std::string actual = hasher.finish_hex();
     if (!sha1.empty() && actual != lower(sha1))
         fail("압축을 푼 자바 런타임 파일의 SHA-1이 맞지 않습니다");
@@ -435,7 +455,7 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
         callbacks.status(status_unpacking_runtime);
         for (const RuntimeFile* file : to_unpack) {
             const fs::path packed = fs::path(file->target).concat(".lzma");
-            decompress_lzma_file(packed, file->target, file->raw_sha1);
+            decompress_lzma_file(packed, file->target, file->raw_sha1, file->raw_size);
             fs::remove(packed, error);
         }
     }
@@ -524,8 +544,8 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
     if (fs::is_directory(home, error) && fs::is_regular_file(stored_manifest, error)) {
         json manifest;
         try {
-            manifest = json::parse(read_whole_file(stored_manifest));
-        } catch (const json::exception&) {
+            manifest = net::parse_outside_json(read_whole_file(stored_manifest));
+        } catch (const net::JsonError&) {
             manifest = json();
         }
         if (manifest.is_object()) {
@@ -536,9 +556,9 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
 
     json index;
     try {
-        index = json::parse(
+        index = net::parse_outside_json(
             downloader.fetch(net::apply_mirror(sources.index_url, sources.mirror_base)));
-    } catch (const json::exception&) {
+    } catch (const net::JsonError&) {
         throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
     }
     const auto link = runtime_manifest_link(index, *platform, requirement.component);
@@ -548,8 +568,8 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
         downloader.fetch(net::apply_mirror(link->url, sources.mirror_base), link->sha1);
     json manifest;
     try {
-        manifest = json::parse(manifest_bytes);
-    } catch (const json::exception&) {
+        manifest = net::parse_outside_json(manifest_bytes);
+    } catch (const net::JsonError&) {
         throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
     }
 

@@ -7,6 +7,7 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
+#include "gameinstall/zip_entry.h"
 
 namespace corvane::gameinstall {
 
@@ -16,9 +17,6 @@ namespace {
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
 constexpr zip_uint8_t unix_system = 3; // ZIP_OPSYS_UNIX
@@ -30,23 +28,6 @@ struct Entry {
     std::string name;
     fs::path target;
 };
-
-std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& name,
-                       const fs::path& archive_path) {
-    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
-    if (!file)
-        throw GameInstallError("네이티브 라이브러리를 읽지 못했습니다: " +
-                               path_to_utf8(archive_path) + " (" + name + ")");
-    std::string content;
-    char buffer[64 * 1024];
-    zip_int64_t read = 0;
-    while ((read = zip_fread(file.get(), buffer, sizeof(buffer))) > 0)
-        content.append(buffer, static_cast<std::size_t>(read));
-    if (read < 0)
-        throw GameInstallError("네이티브 라이브러리를 읽지 못했습니다: " +
-                               path_to_utf8(archive_path) + " (" + name + ")");
-    return content;
-}
 
 } // namespace
 
@@ -87,8 +68,9 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination,
     fs::create_directories(destination, error);
     for (const auto& entry : entries) {
         refuse_linked_folders(destination, entry.target, "압축 파일 항목");
-        write_file_atomically(entry.target,
-                              read_entry(archive.get(), entry.index, entry.name, archive_path));
+        extract_zip_entry(archive.get(), entry.index, entry.target,
+                          "네이티브 라이브러리를 읽지 못했습니다: " + path_to_utf8(archive_path) +
+                              " (" + entry.name + ")");
     }
 }
 

@@ -12,7 +12,9 @@
 #include "gameinstall/java_runtime.h"
 #include "gameinstall/natives.h"
 #include "gameinstall/safe_path.h"
+#include "gameinstall/version_json.h"
 #include "net/file_hash.h"
+#include "small_stack.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +164,94 @@ TEST(DecompressLzma, ChecksTheDecompressedBytesAgainstTheRawHash) {
         corvane::gameinstall::decompress_lzma_file(dir / "broken.lzma", dir / "broken", ""),
         GameInstallError);
     EXPECT_FALSE(fs::exists(dir / "broken"));
+}
+
+// Rewrites the uncompressed size that the local and central headers of `name` declare, leaving
+// the data and its CRC as they are: a jar whose entry inflates past what it says.
+void declare_size(const fs::path& path, const std::string& name, std::uint32_t size) {
+    std::string bytes = read_file(path);
+    const auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    int patched = 0;
+    for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        if (bytes.compare(at, 4, "PK\x03\x04") == 0 &&
+            bytes.compare(at + 30, name.size(), name) == 0) {
+            put(at + 22);
+            ++patched;
+        } else if (bytes.compare(at, 4, "PK\x01\x02") == 0 &&
+                   bytes.compare(at + 46, name.size(), name) == 0) {
+            put(at + 24);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    write_file(path, bytes);
+}
+
+TEST(ExtractNatives, StopsAnEntryAtItsDeclaredSize) {
+    TempDir dir;
+    // 8 MiB of zeros deflate to a few KiB; the headers say 1000 bytes.
+    make_zip(dir / "bomb.jar", {{"libbomb.so", std::string(8 * 1024 * 1024, '\0')}});
+    declare_size(dir / "bomb.jar", "libbomb.so", 1000);
+    EXPECT_THROW(corvane::gameinstall::extract_natives(dir / "bomb.jar", dir / "natives", {}),
+                 GameInstallError);
+    EXPECT_FALSE(fs::exists(dir / "natives" / "libbomb.so"));
+    EXPECT_TRUE(fs::is_empty(dir / "natives"));
+
+    // Data shorter than declared are refused too.
+    make_zip(dir / "short.jar", {{"libshort.so", std::string(5000, 'n')}});
+    declare_size(dir / "short.jar", "libshort.so", 6000);
+    EXPECT_THROW(corvane::gameinstall::extract_natives(dir / "short.jar", dir / "natives2", {}),
+                 GameInstallError);
+    EXPECT_FALSE(fs::exists(dir / "natives2" / "libshort.so"));
+}
+
+TEST(DecompressLzma, StopsAtTheRawSizeAndBoundsTheDecoderMemory) {
+    TempDir dir;
+    const std::string raw(1024 * 1024, 'r');
+    const std::string packed = lzma_alone_compress(raw);
+    write_file(dir / "file.lzma", packed);
+    const std::string sha1 = corvane::net::sha1_hex(raw);
+    using corvane::gameinstall::decompress_lzma_file;
+
+    decompress_lzma_file(dir / "file.lzma", dir / "exact", sha1, raw.size());
+    EXPECT_EQ(read_file(dir / "exact"), raw);
+    // One byte more than the manifest promises fails, even before the hash is looked at.
+    for (const std::uint64_t promised : {raw.size() - 1, std::uint64_t{1000}, raw.size() + 1}) {
+        try {
+            decompress_lzma_file(dir / "file.lzma", dir / "wrong", "", promised);
+            ADD_FAILURE() << "taken with a promised size of " << promised;
+        } catch (const GameInstallError& error) {
+            EXPECT_NE(std::string(error.what()).find("크기"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(dir / "wrong"));
+    }
+
+    // A header asking for a 4 GiB dictionary is refused instead of allocated.
+    std::string greedy = packed;
+    for (int i = 1; i <= 4; ++i)
+        greedy[static_cast<std::size_t>(i)] = '\xFF';
+    write_file(dir / "greedy.lzma", greedy);
+    try {
+        decompress_lzma_file(dir / "greedy.lzma", dir / "greedy", sha1, raw.size());
+        ADD_FAILURE() << "a 4 GiB dictionary was allocated";
+    } catch (const GameInstallError& error) {
+        EXPECT_NE(std::string(error.what()).find("메모리"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "greedy"));
+}
+
+TEST(ReadVersionJson, ADeeplyNestedFileIsRefusedOnASmallStack) {
+    TempDir dir;
+    const fs::path path = corvane::gameinstall::version_json_path(dir.path(), "deep");
+    fs::create_directories(path.parent_path());
+    write_file(path, R"({"id":"deep","libraries":)" + std::string(100000, '[') +
+                         std::string(100000, ']') + "}");
+    corvane::testing::run_on_small_stack([&] {
+        EXPECT_THROW(corvane::gameinstall::read_version_json(dir.path(), "deep"), GameInstallError);
+    });
 }
 
 class RuntimeManifestEscape : public ::testing::TestWithParam<const char*> {};
