@@ -1,16 +1,16 @@
 #include "gameinstall/zip_entry.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
 #include "net/file_hash.h"
+#include "net/partial_file.h"
 
 namespace corvane::gameinstall {
 
@@ -74,35 +74,31 @@ std::string read_zip_entry(zip_t* archive, zip_uint64_t index, std::uint64_t lim
 void extract_zip_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
                        const std::string& failure, std::string_view sha1,
                        const std::string& corrupt) {
-    static std::atomic<unsigned> counter{0};
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    const fs::path partial =
-        target.parent_path() / fs::u8path("." + path_to_utf8(target.filename()) + "." +
-                                          std::to_string(++counter) + ".part");
-    net::Sha1Hasher hasher;
+    // Removed on every way out unless committed.
+    std::optional<net::PartialFile> out;
     try {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw GameInstallError("파일을 쓰지 못했습니다: " + path_to_utf8(target));
-        stream_entry(
-            archive, index, max_zip_entry_size, failure, [&](const char* data, std::size_t size) {
-                hasher.update(data, size);
-                out.write(data, static_cast<std::streamsize>(size));
-                if (!out)
-                    throw GameInstallError("파일을 쓰지 못했습니다: " + path_to_utf8(target));
-            });
-        out.close();
-        if (!out)
-            throw GameInstallError("파일을 쓰지 못했습니다: " + path_to_utf8(target));
-        if (!sha1.empty() && hasher.finish_hex() != lower(sha1))
-            throw GameInstallError(corrupt.empty() ? failure : corrupt);
-        fs::rename(partial, target, error);
-        if (error)
-            throw GameInstallError("파일을 제자리에 옮기지 못했습니다: " + path_to_utf8(target));
-    } catch (...) {
-        fs::remove(partial, error);
-        throw;
+        out.emplace(target);
+    } catch (const std::system_error& cause) {
+        throw_write_failure(target, cause);
+    }
+    net::Sha1Hasher hasher;
+    stream_entry(archive, index, max_zip_entry_size, failure,
+                 [&](const char* data, std::size_t size) {
+                     hasher.update(data, size);
+                     try {
+                         out->write(data, size);
+                     } catch (const std::system_error& cause) {
+                         throw_write_failure(target, cause);
+                     }
+                 });
+    if (!sha1.empty() && hasher.finish_hex() != lower(sha1))
+        throw GameInstallError(corrupt.empty() ? failure : corrupt);
+    try {
+        out->commit(net::Durability::renamed);
+    } catch (const std::system_error& cause) {
+        throw_write_failure(target, cause);
     }
 }
 
