@@ -15,6 +15,7 @@
 #include "net/file_hash.h"
 #include "net/http_client.h"
 #include "net/partial_file.h"
+#include "small_stack.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -301,6 +302,31 @@ TEST_F(GameInstallerTest, AnUnknownVersionFailsWithAClearMessage) {
     } catch (const GameInstallError& error) {
         EXPECT_STREQ(error.what(), "버전 목록에서 9.9.9 버전을 찾을 수 없습니다.");
     }
+}
+
+TEST(HostileVersionManifest, ADeeplyNestedManifestFailsClearlyOnASmallStack) {
+    // The version manifest has no hash to check it by: 100,000 levels of nesting in it.
+    HttpsTestServer server;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    server.serve("/piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+                 R"({"latest":{},"versions":[{"id":"1.20.1","url":)" + deep + "}]}",
+                 "application/json");
+    server.start();
+    GameSources sources;
+    sources.mirror_base = server.base_url();
+    sources.transfer.client.ca_bundle = server.ca_file();
+    TempDir dir;
+    Recorder recorder;
+    corvane::testing::run_on_small_stack([&] {
+        GameInstaller installer(sources, linux_x64);
+        try {
+            installer.install_game_version("1.20.1", dir / "game", recorder.callbacks());
+            ADD_FAILURE() << "installed from a manifest nested 100,000 deep";
+        } catch (const GameInstallError& error) {
+            EXPECT_NE(std::string(error.what()).find("버전 목록"), std::string::npos)
+                << error.what();
+        }
+    });
 }
 
 class EscapingAssetTest : public GameInstallerTest {
