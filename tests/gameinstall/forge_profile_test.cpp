@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -322,6 +324,7 @@ TEST(CapturedRun, PassesEachArgumentAsItIsAndKeepsBothStreams) {
     EXPECT_THROW(run_captured({"/nonexistent/java", "-version"}), GameInstallError);
 }
 
+#ifndef _WIN32 // descriptors listed under /proc
 TEST(CapturedRun, AToolGetsItsStandardStreamsAndNothingElse) {
     // A descriptor opened without close-on-exec, as libcurl opens its sockets.
     const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -331,6 +334,7 @@ TEST(CapturedRun, AToolGetsItsStandardStreamsAndNothingElse) {
     ::close(socket_fd);
     EXPECT_EQ(run.output, "0\n1\n2\n");
 }
+#endif
 
 TEST(CapturedRun, AProgramSilentTooLongIsKilledAndOneThatKeepsTalkingIsNot) {
     const auto silent = run_captured({"/bin/sh", "-c", "echo started; exec sleep 60"}, 1000,

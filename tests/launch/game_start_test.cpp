@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -96,6 +98,7 @@ TEST(StartGameProcess, PassesEachElementAsOneArgumentWithoutAShell) {
     EXPECT_EQ(corvane::testing::read_file(out), "a b\n$HOME\n; rm -rf x\n\"q\"\n");
 }
 
+#ifndef _WIN32 // descriptors listed under /proc
 TEST(StartGameProcess, TheGameGetsItsStandardStreamsAndNothingElse) {
     TempDir dir;
     // What the launcher holds while it starts the game: a connection opened without
@@ -115,6 +118,7 @@ TEST(StartGameProcess, TheGameGetsItsStandardStreamsAndNothingElse) {
     ::close(file_fd);
     EXPECT_EQ(corvane::testing::read_file(out), "0\n1\n2\n");
 }
+#endif
 
 TEST(StartGameProcess, ReportsAProgramThatCannotStart) {
     EXPECT_THROW(start_game_process({"/nonexistent/java", "-version"}), std::runtime_error);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "environment_variable.h"
 #include "https_test_server.h"
 #include "raw_tls_server.h"
 #include "temp_dir.h"
@@ -450,9 +451,9 @@ TEST_F(HttpClientTest, TakesNoProxyFromTheEnvironment) {
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
     const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
     for (const char* name : names)
-        setenv(name, proxy_url.c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
+        corvane::testing::set_environment_variable(name, proxy_url.c_str());
+    corvane::testing::set_environment_variable("no_proxy", "");
+    corvane::testing::set_environment_variable("NO_PROXY", "");
     const HttpClient client = server.client();
     std::string text;
     try {
@@ -461,7 +462,7 @@ TEST_F(HttpClientTest, TakesNoProxyFromTheEnvironment) {
         ADD_FAILURE() << error.what();
     }
     for (const char* name : names)
-        unsetenv(name);
+        corvane::testing::set_environment_variable(name, "");
     EXPECT_EQ(text, "direct");
     EXPECT_EQ(proxy.accepted_connections(), 0);
 }

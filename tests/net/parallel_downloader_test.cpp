@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "environment_variable.h"
 #include "https_test_server.h"
 #include "net/file_hash.h"
 #include "net/parallel_downloader.h"
@@ -298,16 +299,16 @@ TEST(ParallelDownloaderProxy, TakesNoProxyFromTheEnvironment) {
     server.start();
     RawTlsServer proxy("", RawTlsServer::Ending::bare_tcp_close);
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-    setenv("https_proxy", proxy_url.c_str(), 1);
-    setenv("ALL_PROXY", proxy_url.c_str(), 1);
+    corvane::testing::set_environment_variable("https_proxy", proxy_url.c_str());
+    corvane::testing::set_environment_variable("ALL_PROXY", proxy_url.c_str());
     std::string body;
     try {
         body = ParallelDownloader(options_for(server)).fetch(server.base_url() + "/index.json");
     } catch (const NetworkError& error) {
         ADD_FAILURE() << error.what();
     }
-    unsetenv("https_proxy");
-    unsetenv("ALL_PROXY");
+    corvane::testing::set_environment_variable("https_proxy", "");
+    corvane::testing::set_environment_variable("ALL_PROXY", "");
     EXPECT_EQ(body, "{}");
     EXPECT_EQ(proxy.accepted_connections(), 0);
 }

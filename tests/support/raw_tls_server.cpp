@@ -1,18 +1,35 @@
 #include "raw_tls_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <openssl/ssl.h>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace corvane::testing {
 
 namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+void close_socket(Socket socket) {
+    closesocket(socket);
+}
+#else
+using Socket = int;
+void close_socket(Socket socket) {
+    close(socket);
+}
+#endif
 
 SSL_CTX* context_of(void* context) {
     return static_cast<SSL_CTX*>(context);
@@ -26,33 +43,34 @@ RawTlsServer::RawTlsServer(std::string answer, Ending ending)
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     m_context = context;
     if (!context ||
-        SSL_CTX_use_certificate_file(context, m_certificates.cert_file.c_str(), SSL_FILETYPE_PEM) !=
-            1 ||
-        SSL_CTX_use_PrivateKey_file(context, m_certificates.key_file.c_str(), SSL_FILETYPE_PEM) !=
-            1)
+        SSL_CTX_use_certificate_file(context, m_certificates.cert_file.string().c_str(),
+                                     SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, m_certificates.key_file.string().c_str(),
+                                    SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("raw TLS server: certificate not accepted");
 
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    const Socket listener = socket(AF_INET, SOCK_STREAM, 0);
+    m_listener = static_cast<std::intptr_t>(listener);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(m_listener, 16) != 0 ||
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (m_listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("raw TLS server cannot listen");
     m_port = ntohs(address.sin_port);
-    if (pipe2(m_stop_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("raw TLS server: no pipe");
     m_thread = std::thread([this] { serve(); });
 }
 
 RawTlsServer::~RawTlsServer() {
-    (void)!write(m_stop_pipe[1], "x", 1);
+    m_stopping = true;
     m_thread.join();
-    close(m_stop_pipe[0]);
-    close(m_stop_pipe[1]);
-    close(m_listener);
+    close_socket(static_cast<Socket>(m_listener));
     SSL_CTX_free(context_of(m_context));
 }
 
@@ -67,24 +85,32 @@ net::HttpClient RawTlsServer::client() const {
 }
 
 void RawTlsServer::serve() {
-    for (;;) {
-        pollfd waits[2] = {{m_listener, POLLIN, 0}, {m_stop_pipe[0], POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0)
+    const auto listener = static_cast<Socket>(m_listener);
+    while (!m_stopping) {
+        // Waits a little at a time so that the destructor's stop is seen soon.
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(listener, &ready);
+        timeval wait{0, 50 * 1000};
+        if (select(static_cast<int>(listener) + 1, &ready, nullptr, nullptr, &wait) <= 0)
             continue;
-        if (waits[1].revents != 0)
-            return;
-        const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const Socket connection = accept(listener, nullptr, nullptr);
+#ifdef _WIN32
+        if (connection == INVALID_SOCKET)
+            continue;
+#else
         if (connection < 0)
             continue;
+#endif
         ++m_accepted;
-        answer_one(connection);
-        close(connection);
+        answer_one(static_cast<std::intptr_t>(connection));
+        close_socket(connection);
     }
 }
 
-void RawTlsServer::answer_one(int connection) {
+void RawTlsServer::answer_one(std::intptr_t connection) {
     SSL* ssl = SSL_new(context_of(m_context));
-    SSL_set_fd(ssl, connection);
+    SSL_set_fd(ssl, static_cast<int>(connection));
     if (SSL_accept(ssl) == 1) {
         std::string request;
         char buffer[4096];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,15 +34,15 @@ public:
 
 private:
     void serve();
-    void answer_one(int connection);
+    void answer_one(std::intptr_t connection);
 
     TempDir m_dir;
     TestCertificates m_certificates;
     std::string m_answer;
     Ending m_ending;
-    void* m_context = nullptr; // SSL_CTX
-    int m_listener = -1;
-    int m_stop_pipe[2] = {-1, -1};
+    void* m_context = nullptr;     // SSL_CTX
+    std::intptr_t m_listener = -1; // a socket of the platform's own type
+    std::atomic<bool> m_stopping{false};
     int m_port = 0;
     std::atomic<int> m_accepted{0};
     std::thread m_thread;
