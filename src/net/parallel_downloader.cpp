@@ -6,7 +6,9 @@
 #include <cctype>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -95,6 +97,7 @@ bool status_worth_retrying(long status) {
 
 struct ParallelDownloader::Engine {
     CURLM* multi = nullptr;
+    bool multiplexed = false;
 
     Engine() {
         ensure_curl_initialised();
@@ -328,6 +331,28 @@ private:
     TransferChecks m_checks;
 };
 
+// Copies a file already in place to another target, through a partial file like a download.
+void copy_file_into_place(const std::filesystem::path& source,
+                          const std::filesystem::path& target) {
+    try {
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        PartialFile file(target);
+        std::ifstream in(source, std::ios::binary);
+        char buffer[64 * 1024];
+        while (in) {
+            in.read(buffer, sizeof buffer);
+            file.write(buffer, static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad())
+            throw std::system_error(std::make_error_code(std::errc::io_error));
+        file.commit(Durability::renamed);
+    } catch (const std::system_error& failure) {
+        throw NetworkError("파일을 복사하지 못했습니다: " + path_text(target) + " (" +
+                           describe_file_error(failure.code()) + ")");
+    }
+}
+
 std::string failure_message(const DownloadRequest& request, const Failure& failure) {
     std::string text = "파일을 받지 못했습니다";
     if (!request.target.empty())
@@ -337,12 +362,21 @@ std::string failure_message(const DownloadRequest& request, const Failure& failu
 }
 
 // Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each.
-void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, std::deque<Job> queue,
-              const std::function<void(Transfer&)>& on_done) {
+// `multiplexed` is kept between calls: whether the server has answered over HTTP/2.
+void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, bool& multiplexed,
+              std::deque<Job> queue, const std::function<void(Transfer&)>& on_done) {
     const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(limit * 2));
+    const std::size_t connections = static_cast<std::size_t>(
+        std::max(1, std::min(options.max_host_connections, static_cast<int>(limit))));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(connections * 2));
+    // Every transfer in flight may be a stream of one connection.
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(limit));
+    // Until a server has answered over HTTP/2, no more transfers than connections: a transfer
+    // left waiting inside libcurl for a free HTTP/1.1 connection would run down its connect
+    // time-out there.
+    auto in_flight_limit = [&] { return multiplexed ? limit : connections; };
 
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<Job> waiting; // failed tries waiting for their back-off to pass
@@ -357,7 +391,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, std::deque<J
                 ++it;
             }
         }
-        while (active.size() < limit && !queue.empty()) {
+        while (active.size() < in_flight_limit() && !queue.empty()) {
             Job job = queue.front();
             queue.pop_front();
             const std::string encoded = encode_url(job.request->url);
@@ -384,6 +418,10 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, std::deque<J
                 continue;
             std::unique_ptr<Transfer> transfer = std::move(found->second);
             active.erase(found);
+            long version = 0;
+            if (curl_easy_getinfo(transfer->easy(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                version >= CURL_HTTP_VERSION_2_0)
+                multiplexed = true;
             const auto failure = transfer->finish(message->data.result);
             if (!failure) {
                 on_done(*transfer);
@@ -435,6 +473,12 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
     };
 
     std::map<std::filesystem::path, const DownloadRequest*> by_target;
+    // One URL with one SHA-1 is one object, however many targets name it (a runtime's
+    // identical files): it is fetched once and copied to the others.
+    std::map<std::pair<std::string, std::string>, const DownloadRequest*> by_object;
+    std::map<const DownloadRequest*, std::vector<const DownloadRequest*>> copies;
+    std::set<const DownloadRequest*> present;
+    std::vector<const DownloadRequest*> present_sources;
     std::deque<Job> queue;
     for (const DownloadRequest& request : requests) {
         const auto [it, inserted] = by_target.emplace(request.target, &request);
@@ -445,23 +489,50 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
             continue;
         }
         if (!request.sha1.empty() && file_matches(request.target, request.sha1, request.size)) {
+            by_object.emplace(std::make_pair(request.url, lower(request.sha1)), &request);
+            present.insert(&request);
             ++summary.already_present;
             report();
             continue;
         }
+        if (!request.sha1.empty()) {
+            const auto [source, first] =
+                by_object.emplace(std::make_pair(request.url, lower(request.sha1)), &request);
+            if (!first) {
+                if (copies[source->second].empty() && present.count(source->second) != 0)
+                    present_sources.push_back(source->second);
+                copies[source->second].push_back(&request);
+                continue;
+            }
+        }
         queue.push_back(Job{&request, false, 0, {}});
     }
-    run_jobs(m_engine->multi, m_options, std::move(queue), [&](Transfer&) {
-        ++summary.fetched;
-        report();
-    });
+    auto copy_from = [&](const DownloadRequest& source) {
+        const auto found = copies.find(&source);
+        if (found == copies.end())
+            return;
+        for (const DownloadRequest* copy : found->second) {
+            copy_file_into_place(source.target, copy->target);
+            ++summary.fetched;
+            report();
+        }
+    };
+    for (const DownloadRequest* source : present_sources)
+        copy_from(*source);
+    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, std::move(queue),
+             [&](Transfer& transfer) {
+                 ++summary.fetched;
+                 report();
+                 copy_from(*transfer.job().request);
+             });
     return summary;
 }
 
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
-    run_jobs(m_engine->multi, m_options, std::deque<Job>{Job{&request, true, 0, {}}},
+    run_jobs(m_engine->multi, m_options, m_engine->multiplexed,
+             std::deque<Job>{Job{&request, true, 0, {}}},
              [&](Transfer& transfer) { body = std::move(transfer.memory()); });
     return body;
 }

@@ -25,8 +25,12 @@ struct DownloadRequest {
 struct ParallelDownloadOptions {
     ClientOptions client;
     Timeout timeout = Timeout::seconds(20);
-    // Transfers in flight at once; enough to hide latency without flooding one host.
-    int max_parallel = 12;
+    // Transfers in flight at once. Over HTTP/2 they are streams on one connection, and small
+    // files need many of them to keep a distant server's pipe full (32 or more at 30 ms).
+    int max_parallel = 64;
+    // Connections to one host. HTTP/1.1 carries one transfer per connection, so this is its
+    // concurrency (the rest wait for a free connection); over HTTP/2 one connection is used.
+    int max_host_connections = 6;
     // Tries per file, counting the first. Only failures that may pass (connection trouble,
     // 5xx, 408, 429, a body cut short or corrupted on the way) are tried again, after
     // `first_backoff`, then twice that, and so on.

@@ -146,7 +146,8 @@ TEST_F(ParallelDownloaderTest, FetchesManyFilesAtOnceAndVerifiesEach) {
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_EQ(reported.back(), 120u);
     EXPECT_GT(max_in_flight.load(), 1);
-    EXPECT_LE(max_in_flight.load(), 8);
+    // The test server speaks HTTP/1.1: one transfer per connection, a few connections.
+    EXPECT_LE(max_in_flight.load(), ParallelDownloadOptions{}.max_host_connections);
     EXPECT_EQ(files_under(dir.path()).size(), 120u); // no partial files left beside them
 }
 
@@ -164,6 +165,28 @@ TEST_F(ParallelDownloaderTest, FilesAlreadyRightAreNotFetchedAndWrongOnesAreRepl
     EXPECT_EQ(many_calls.load(), 2);
     EXPECT_EQ(read_file(requests[4].target), content_of(4));
     EXPECT_EQ(read_file(requests[5].target), content_of(5));
+}
+
+TEST_F(ParallelDownloaderTest, OneUrlNamedForSeveralTargetsIsFetchedOnce) {
+    ParallelDownloader downloader(options_for(server));
+    auto requests = many_requests(3);
+    for (const char* name : {"copy-a", "sub/copy-b"})
+        requests.push_back({requests[1].url, dir / name, requests[1].sha1, requests[1].size});
+
+    const auto summary = downloader.download(requests);
+    EXPECT_EQ(many_calls.load(), 3);
+    EXPECT_EQ(summary.fetched, 5u);
+    for (const char* name : {"copy-a", "sub/copy-b"})
+        EXPECT_EQ(read_file(dir / name), content_of(1));
+
+    // With the fetched file in place and a copy missing, the copy is made from it.
+    fs::remove(dir / "copy-a");
+    many_calls = 0;
+    const auto again = downloader.download(requests);
+    EXPECT_EQ(many_calls.load(), 0);
+    EXPECT_EQ(again.already_present, 4u);
+    EXPECT_EQ(read_file(dir / "copy-a"), content_of(1));
+    EXPECT_EQ(files_under(dir.path()).size(), 5u); // no partial files left beside them
 }
 
 TEST_F(ParallelDownloaderTest, AWrongHashFailsNamingTheFileAndLeavesNothing) {
