@@ -22,10 +22,9 @@ using nlohmann::json;
 namespace {
 
 const char* const status_checking_versions = "버전 목록 확인 중...";
-const char* const status_downloading_libraries = "라이브러리 다운로드 중";
+const char* const status_downloading_game_files = "게임 파일 다운로드 중";
 const char* const status_unpacking_natives = "네이티브 라이브러리 압축 해제 중...";
 const char* const status_fetching_asset_index = "에셋 목록 받는 중...";
-const char* const status_downloading_assets = "에셋 다운로드 중";
 const char* const asset_host = "https://resources.download.minecraft.net/";
 
 std::optional<std::uint64_t> size_of(const json& download) {
@@ -133,19 +132,40 @@ void GameInstaller::install_version_files(const json& version, const std::string
                                           const fs::path& game_directory,
                                           const InstallerCallbacks& callbacks) {
     check_version_id(id);
-    install_libraries(version, id, game_directory, callbacks);
-    install_assets(version, game_directory, callbacks);
-    ensure_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
-                        game_directory, java_requirement(version), m_os, callbacks);
-}
-
-void GameInstaller::install_libraries(const json& version, const std::string& id,
-                                      const fs::path& game_directory,
-                                      const InstallerCallbacks& callbacks) {
     const fs::path libraries_directory = game_directory / "libraries";
     net::sweep_partial_files(libraries_directory, net::SweepDepth::whole_tree);
     const VersionLibraries libraries = version_libraries(version, m_os);
 
+    // Libraries, client, log configuration and assets in one go: a phase boundary would leave
+    // the connection idle while the last big file of a phase comes in alone.
+    std::vector<net::DownloadRequest> requests =
+        library_requests(version, id, game_directory, libraries);
+    std::vector<net::DownloadRequest> assets = asset_requests(version, game_directory, callbacks);
+    requests.insert(requests.end(), std::make_move_iterator(assets.begin()),
+                    std::make_move_iterator(assets.end()));
+    {
+        PhaseProgress progress(callbacks, status_downloading_game_files, requests.size());
+        m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });
+    }
+
+    callbacks.status(status_unpacking_natives);
+    const fs::path natives = natives_directory(game_directory, id);
+    std::error_code error;
+    fs::create_directories(natives, error);
+    for (const auto& archive : libraries.natives)
+        extract_natives(
+            join_inside(libraries_directory, archive.file.relative_path, "라이브러리 경로"),
+            natives, archive.exclude);
+
+    ensure_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
+                        game_directory, java_requirement(version), m_os, callbacks);
+}
+
+std::vector<net::DownloadRequest>
+GameInstaller::library_requests(const json& version, const std::string& id,
+                                const fs::path& game_directory,
+                                const VersionLibraries& libraries) const {
+    const fs::path libraries_directory = game_directory / "libraries";
     std::vector<net::DownloadRequest> requests;
     auto add_library = [&](const LibraryFile& file) {
         if (file.url.empty())
@@ -175,28 +195,16 @@ void GameInstaller::install_libraries(const json& version, const std::string& id
                  join_inside(game_directory / "assets" / "log_configs", file_id, "로그 설정 파일"),
                  file.value("sha1", std::string()), size_of(file)});
     }
-
-    {
-        PhaseProgress progress(callbacks, status_downloading_libraries, requests.size());
-        m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });
-    }
-
-    callbacks.status(status_unpacking_natives);
-    const fs::path natives = natives_directory(game_directory, id);
-    std::error_code error;
-    fs::create_directories(natives, error);
-    for (const auto& archive : libraries.natives)
-        extract_natives(
-            join_inside(libraries_directory, archive.file.relative_path, "라이브러리 경로"),
-            natives, archive.exclude);
+    return requests;
 }
 
-void GameInstaller::install_assets(const json& version, const fs::path& game_directory,
-                                   const InstallerCallbacks& callbacks) {
+std::vector<net::DownloadRequest>
+GameInstaller::asset_requests(const json& version, const fs::path& game_directory,
+                              const InstallerCallbacks& callbacks) {
     const json asset_index = version.value("assetIndex", json::object());
     const std::string index_id = asset_index.value("id", std::string());
     if (index_id.empty())
-        return;
+        return {};
     const fs::path assets_directory = game_directory / "assets";
     net::sweep_partial_files(assets_directory, net::SweepDepth::whole_tree);
     const fs::path index_path =
@@ -214,8 +222,7 @@ void GameInstaller::install_assets(const json& version, const fs::path& game_dir
                             join_inside(assets_directory / "objects", relative, "에셋 경로"),
                             object.hash, object.size});
     }
-    PhaseProgress progress(callbacks, status_downloading_assets, requests.size());
-    m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });
+    return requests;
 }
 
 } // namespace corvane::gameinstall

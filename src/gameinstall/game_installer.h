@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gameinstall/installer_callbacks.h"
+#include "gameinstall/libraries.h"
 #include "gameinstall/platform.h"
 #include "net/parallel_downloader.h"
 
@@ -73,7 +74,8 @@ public:
 
     // Everything a version needs besides its own JSON: the client jar (when the version has
     // one), the libraries and natives that the rules allow on this system, the log
-    // configuration, the asset index and objects, and the Java runtime.
+    // configuration, the asset index and objects (all of them fetched together), and the Java
+    // runtime.
     void install_version_files(const nlohmann::json& version, const std::string& id,
                                const std::filesystem::path& game_directory,
                                const InstallerCallbacks& callbacks);
@@ -87,11 +89,14 @@ private:
     void install_from_manifest(const std::string& version_id,
                                const std::filesystem::path& game_directory,
                                const InstallerCallbacks& callbacks);
-    void install_libraries(const nlohmann::json& version, const std::string& id,
-                           const std::filesystem::path& game_directory,
-                           const InstallerCallbacks& callbacks);
-    void install_assets(const nlohmann::json& version, const std::filesystem::path& game_directory,
-                        const InstallerCallbacks& callbacks);
+    std::vector<net::DownloadRequest> library_requests(const nlohmann::json& version,
+                                                       const std::string& id,
+                                                       const std::filesystem::path& game_directory,
+                                                       const VersionLibraries& libraries) const;
+    // Fetches the asset index (the objects are known only from it).
+    std::vector<net::DownloadRequest> asset_requests(const nlohmann::json& version,
+                                                     const std::filesystem::path& game_directory,
+                                                     const InstallerCallbacks& callbacks);
 
     GameSources m_sources;
     OsDescription m_os;

@@ -178,13 +178,13 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     // systems' libraries are not served at all, so asking for one would have failed.
     EXPECT_EQ(game.served(game.served_client_jar()), 1);
 
-    // Progress: a maximum per phase, the bar reaching it, Korean counts in the status line.
-    EXPECT_THAT(recorder.statuses, Contains("라이브러리 다운로드 중 (5/5)"));
-    EXPECT_THAT(recorder.statuses, Contains("에셋 다운로드 중 (4/4)"));
+    // Progress: a maximum per download, the bar reaching it, Korean counts in the status line.
+    // Libraries, client jar, log configuration (5) and assets (4) come in one download.
+    EXPECT_THAT(recorder.statuses, Contains("게임 파일 다운로드 중 (9/9)"));
     EXPECT_THAT(recorder.statuses, Contains("자바 런타임 다운로드 중 (3/3)"));
     EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
-    EXPECT_THAT(recorder.maxima, ElementsAre(5, 4, 3));
-    EXPECT_THAT(recorder.values, ElementsAre(0, 5, 0, 4, 0, 3));
+    EXPECT_THAT(recorder.maxima, ElementsAre(9, 3));
+    EXPECT_THAT(recorder.values, ElementsAre(0, 9, 0, 3));
 
     const LaunchOptions options{"Steve",
                                 "0123456789abcdef0123456789abcdef",
@@ -231,7 +231,8 @@ TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchi
     struct WindowClosed {};
     InstallerCallbacks callbacks = interrupted.callbacks();
     callbacks.set_status = [](const std::string& text) {
-        if (text.rfind("에셋 다운로드 중", 0) == 0)
+        // Closed once the game's files are in, before the runtime.
+        if (text == "게임 파일 다운로드 중 (9/9)")
             throw WindowClosed{};
     };
     {
