@@ -15,3 +15,4 @@ cmake --build "$build_dir" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 bash tests/run_with_keyring.sh \
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600
+bash scripts/test-windows.sh

@@ -1,0 +1,42 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix).
+#   cmake -S . -B build/windows -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+#       -DCORVANE_WINDOWS_DEPS=<folder printed by scripts/windows-deps.sh> -DCORVANE_QT=OFF
+# Everything is linked statically, so the programs need no MinGW DLL next to them.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(corvane_mingw x86_64-w64-mingw32)
+# The posix flavour: std::thread and std::mutex need winpthreads.
+set(CMAKE_C_COMPILER ${corvane_mingw}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${corvane_mingw}-g++-posix)
+set(CMAKE_RC_COMPILER ${corvane_mingw}-windres)
+
+if(NOT CORVANE_WINDOWS_DEPS AND DEFINED ENV{CORVANE_WINDOWS_DEPS})
+    set(CORVANE_WINDOWS_DEPS $ENV{CORVANE_WINDOWS_DEPS})
+endif()
+set(CORVANE_WINDOWS_DEPS "${CORVANE_WINDOWS_DEPS}" CACHE PATH
+    "Prefix of the libraries cross-built for Windows (scripts/windows-deps.sh)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CORVANE_WINDOWS_DEPS)
+
+# Only the target's libraries: nothing from the build machine's /usr may leak in.
+set(CMAKE_FIND_ROOT_PATH ${CORVANE_WINDOWS_DEPS} /usr/${corvane_mingw})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ENV{PKG_CONFIG_LIBDIR} ${CORVANE_WINDOWS_DEPS}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+# Static libraries bring their own dependencies only through pkg-config's --static list.
+set(PKG_CONFIG_ARGN --static)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS TRUE)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Tests run under Wine; listing a test program's cases happens when the tests run, not at build.
+find_program(CORVANE_WINE wine)
+if(CORVANE_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_WINE})
+endif()
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

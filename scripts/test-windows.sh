@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Cross-builds the layers that need no Qt and their tests for 64-bit Windows with MinGW-w64 and
+# runs the tests under Wine, headless, in a private Wine prefix. Ends with CTest's summary line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev cmake ninja-build
+    pkg-config default-jdk-headless nlohmann-json3-dev)
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+deps=$(bash scripts/windows-deps.sh)
+
+build_dir=build/windows
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
+    --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" -DCORVANE_WINDOWS_DEPS="$deps" \
+    -DCORVANE_QT=OFF -DCORVANE_BUILD_BENCHMARKS=OFF \
+    -DCORVANE_LAYERS="net;gameinstall;settings;content;launch" >/dev/null
+cmake --build "$build_dir" -j 2
+
+# A Wine prefix of our own, no display, no prompts; its first start takes a while, so it is made
+# (and wineserver started) before any test runs against a time-out.
+export WINEPREFIX=$PWD/$build_dir/wineprefix WINEARCH=win64 WINEDEBUG=-all DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c ver >/dev/null 2>&1
+
+# There is no Windows JDK here: tests that start a JVM run on Linux only.
+# Each entry: CTest name pattern|why.
+skipped=(
+    "ForgeInstallerTest\.|Forge's processors run in a JVM"
+    "ForgeProcessorFails\.|Forge's processors run in a JVM"
+    "ForgeWrongOutput\.|Forge's processors run in a JVM"
+    "GameInstallerTest\.InstallsFromTheMirrorListsTheVersionAndStartsARealJvm|starts the game in a JVM"
+    "GameInstallerTest\.WithoutARuntimeForThePlatformTheSystemJavaIsUsed|needs an installed JDK"
+)
+exclude=()
+for entry in "${skipped[@]}"; do
+    echo "Skipped on Windows: ${entry%%|*} (${entry#*|}; there is no Windows JDK here)"
+    exclude+=("${entry%%|*}")
+done
+exclude_regex=$(IFS='|'; echo "${exclude[*]}")
+
+# Only failures are shown in full; the last line is CTest's summary.
+ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 -E "^($exclude_regex)" \
+    2>&1 | tee "$build_dir/ctest.log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ *Start +[0-9]+:'
