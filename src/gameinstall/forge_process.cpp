@@ -10,7 +10,7 @@
 #include "net/text_decoding.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "gameinstall/windows_process.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,17 +38,6 @@ void keep_tail(std::string& kept, const char* data, std::size_t size, std::size_
 }
 
 #ifdef _WIN32
-
-std::wstring widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 struct HandleCloser {
     HANDLE handle = nullptr;
     ~HandleCloser() {
@@ -56,7 +45,6 @@ struct HandleCloser {
             CloseHandle(handle);
     }
 };
-
 #endif
 
 } // namespace
@@ -120,61 +108,79 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
         cannot_start("", "빈 명령");
     CapturedRun result;
 #ifdef _WIN32
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Neither end is inheritable: the child gets its own copies and nothing else.
     HandleCloser read_end, write_end, null_input;
-    if (!CreatePipe(&read_end.handle, &write_end.handle, &inherit, 0))
+    if (!CreatePipe(&read_end.handle, &write_end.handle, nullptr, 64 * 1024))
         cannot_start(command[0], "파이프를 만들지 못함");
-    SetHandleInformation(read_end.handle, HANDLE_FLAG_INHERIT, 0);
     null_input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr);
-
-    std::wstring line;
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        if (i > 0)
-            line.push_back(L' ');
-        line += widen(quote_windows_argument(command[i]));
-    }
-    const std::wstring program = widen(command[0]);
-
-    // Only the three standard handles are handed to the child.
-    HANDLE handles[] = {null_input.handle, write_end.handle};
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) ||
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                   sizeof(handles), nullptr, nullptr))
-        cannot_start(command[0], "핸들 목록을 만들지 못함");
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_input.handle;
-    startup.StartupInfo.hStdOutput = write_end.handle;
-    startup.StartupInfo.hStdError = write_end.handle;
-    startup.lpAttributeList = attributes;
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                       nullptr, nullptr, &startup.StartupInfo, &process);
-    DeleteProcThreadAttributeList(attributes);
-    if (!started)
+    if (!start_with_standard_handles(command, null_input.handle, write_end.handle, write_end.handle,
+                                     CREATE_NO_WINDOW, process))
         cannot_start(command[0], "오류 " + std::to_string(GetLastError()));
     HandleCloser process_handle{process.hProcess}, thread_handle{process.hThread};
     CloseHandle(write_end.handle);
     write_end.handle = nullptr;
 
+    // An anonymous pipe cannot be waited on with a time limit: look at it and at the program
+    // in turns, as the other systems do with poll.
+    using Clock = std::chrono::steady_clock;
+    auto last_activity = Clock::now();
     char buffer[16 * 1024];
-    DWORD read = 0;
-    while (ReadFile(read_end.handle, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        keep_tail(result.output, buffer, read, keep_bytes);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    bool pipe_open = true;
+    bool got_output = false;
+    auto read_available = [&] {
+        got_output = false;
+        DWORD available = 0;
+        if (!PeekNamedPipe(read_end.handle, nullptr, 0, nullptr, &available, nullptr))
+            return false; // every writer has closed it
+        while (available > 0) {
+            DWORD read = 0;
+            const DWORD wanted = std::min<DWORD>(available, sizeof(buffer));
+            if (!ReadFile(read_end.handle, buffer, wanted, &read, nullptr) || read == 0)
+                return false;
+            keep_tail(result.output, buffer, read, keep_bytes);
+            last_activity = Clock::now();
+            got_output = true;
+            available -= read;
+        }
+        return true;
+    };
+    bool ended = false;
+    while (true) {
+        if (pipe_open)
+            pipe_open = read_available();
+        if (ended) {
+            // Ended while something it started keeps the output open: take what is there.
+            if (pipe_open)
+                read_available();
+            break;
+        }
+        const auto quiet = Clock::now() - last_activity;
+        if (quiet >= quiet_limit) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            result.timed_out = true;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(quiet_limit - quiet);
+        const auto wait_ms = static_cast<DWORD>(std::clamp<long long>(left.count() + 1, 1, 20));
+        // While output flows the pipe is read again at once.
+        ended = WaitForSingleObject(process.hProcess, got_output ? 0 : wait_ms) == WAIT_OBJECT_0;
+    }
     DWORD exit_code = 0;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    result.exited = true;
-    result.exit_code = static_cast<int>(exit_code);
+    if (result.timed_out) {
+        result.exited = false;
+        result.exit_code = -1;
+    } else if (!GetExitCodeProcess(process.hProcess, &exit_code)) {
+        // Without a status nothing says the run went well.
+        result.exited = false;
+        result.exit_code = -1;
+    } else {
+        result.exited = true;
+        result.exit_code = static_cast<int>(exit_code);
+    }
 #else
     int fds[2];
 #ifdef __linux__

@@ -22,7 +22,7 @@ struct CapturedRun {
 // as one argument and never through a shell, and waits for it. Standard input is empty;
 // standard output and error are read together, keeping only the last `keep_bytes`, so a
 // chatty tool cannot fill memory. A program that neither writes anything nor ends for
-// `quiet_limit` is killed and reported with `timed_out` (not on Windows yet). Throws
+// `quiet_limit` is killed and reported with `timed_out`. Throws
 // GameInstallError when the program cannot be started.
 CapturedRun run_captured(const std::vector<std::string>& command,
                          std::size_t keep_bytes = 64 * 1024,

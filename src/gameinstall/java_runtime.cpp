@@ -154,6 +154,8 @@ void refuse_paths_through_links(const fs::path& root, const std::vector<fs::path
                 current = current.parent_path();
                 continue;
             }
+            if (windows_misreads(part))
+                refuse_link(root, link);
             current /= fs::u8path(part);
             const bool last = i + 1 == parts.size();
             if (!last && link_paths.count(current) != 0)

@@ -32,8 +32,9 @@ std::string current_version() {
     // GetVersionEx lies to unmanifested programs; RtlGetVersion tells the truth.
     using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
     if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-        auto function =
-            reinterpret_cast<RtlGetVersionFunction>(GetProcAddress(ntdll, "RtlGetVersion"));
+        // Through void*: a FARPROC takes no arguments, so a direct cast warns of a mismatch.
+        auto function = reinterpret_cast<RtlGetVersionFunction>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
         RTL_OSVERSIONINFOW info{};
         info.dwOSVersionInfoSize = sizeof(info);
         if (function && function(&info) == 0)

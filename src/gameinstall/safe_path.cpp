@@ -21,6 +21,28 @@ namespace {
 
 } // namespace
 
+bool windows_misreads(std::string_view name) {
+    if (name.empty())
+        return false;
+    if (name.back() == '.' || name.back() == ' ')
+        return true;
+    // Windows looks at what comes before the first dot, spaces at its end dropped.
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0))
+        return false;
+    const std::string_view number = std::string_view(base).substr(3);
+    // Windows counts the superscript digits one to three as digits here too.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
 fs::path join_inside(const fs::path& root, std::string_view relative, std::string_view what) {
     if (relative.empty() || relative.front() == '/')
         refuse(relative, what);
@@ -34,7 +56,7 @@ fs::path join_inside(const fs::path& root, std::string_view relative, std::strin
         if (end == std::string_view::npos)
             end = relative.size();
         const std::string_view part = relative.substr(start, end - start);
-        if (part == "..")
+        if (part == ".." || (part != "." && windows_misreads(part)))
             refuse(relative, what);
         if (!part.empty() && part != ".") {
             result /= fs::u8path(std::string(part));
@@ -76,7 +98,9 @@ void refuse_linked_folders(const fs::path& root, const fs::path& path, std::stri
 }
 
 std::string path_to_utf8(const fs::path& path) {
-    const auto text = path.u8string();
+    // "/" on every system: a path joined on Windows from a folder and server data would mix "\"
+    // and "/", and Windows and Java read "/" as well.
+    const auto text = path.generic_u8string();
     return std::string(text.begin(), text.end());
 }
 

@@ -10,10 +10,18 @@ namespace corvane::gameinstall {
 // Joins a relative path taken from outside data (a library path, a runtime manifest entry, a
 // zip entry) onto `root`, refusing with GameInstallError anything that could land outside
 // it: an empty path, an absolute path, a drive letter or any ":" (alternate data streams), a
-// backslash, a NUL, or a ".." component. "/" separates components; "." ones are dropped.
-// `what` names the data in the error message.
+// backslash, a NUL, a ".." component, or a component that Windows would misread (see
+// windows_misreads). "/" separates components; "." ones are dropped. `what` names the data in
+// the error message. The same is refused on every system, so a game folder means the same
+// everywhere.
+
 std::filesystem::path join_inside(const std::filesystem::path& root, std::string_view relative,
                                   std::string_view what);
+
+// True for a file name that Windows does not take as written: a reserved device name (CON,
+// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$; in any case, also with an extension
+// such as "nul.txt") opens the device instead, and a trailing dot or space is dropped.
+bool windows_misreads(std::string_view name);
 
 // True when `path` (made absolute and normalised lexically) lies inside `root`.
 bool lies_inside(const std::filesystem::path& root, const std::filesystem::path& path);
@@ -25,7 +33,7 @@ bool lies_inside(const std::filesystem::path& root, const std::filesystem::path&
 void refuse_linked_folders(const std::filesystem::path& root, const std::filesystem::path& path,
                            std::string_view what);
 
-// UTF-8 text of a path, for messages and command lines.
+// UTF-8 text of a path with "/" between its parts, for messages and command lines.
 std::string path_to_utf8(const std::filesystem::path& path);
 
 // Writes `content` beside `target` and renames it into place; GameInstallError on failure.

@@ -28,7 +28,7 @@ fs::path natives_directory(const fs::path& game_directory, const std::string& id
 }
 
 void check_version_id(const std::string& id) {
-    const bool bad = id.empty() || id == "." || id == ".." ||
+    const bool bad = id.empty() || id == "." || id == ".." || windows_misreads(id) ||
                      id.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos;
     if (bad)
         throw GameInstallError("버전 이름이 올바르지 않습니다: " + id);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "gameinstall/windows_process.h"
 #else
 #include <csignal>
 #include <spawn.h>
@@ -90,29 +90,15 @@ std::string windows_command_line(const std::vector<std::string>& arguments) {
 }
 
 #ifdef _WIN32
-namespace {
-std::wstring widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-} // namespace
-
 void start_game_process(const std::vector<std::string>& command) {
     if (command.empty())
         throw std::runtime_error("게임 실행 명령이 비어 있습니다.");
-    const std::wstring program = widen(command.front());
-    std::wstring line = widen(windows_command_line(command));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    // The game gets the launcher's standard streams and no other handle of the launcher.
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process))
-        throw std::runtime_error("게임을 시작하지 못했습니다: " +
+    if (!gameinstall::start_with_standard_handles(command, GetStdHandle(STD_INPUT_HANDLE),
+                                                  GetStdHandle(STD_OUTPUT_HANDLE),
+                                                  GetStdHandle(STD_ERROR_HANDLE), 0, process))
+        throw std::runtime_error("게임을 시작하지 못했습니다 (" + command.front() + "): " +
                                  std::system_category().message(static_cast<int>(GetLastError())));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

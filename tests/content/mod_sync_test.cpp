@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <sstream>
@@ -147,17 +148,28 @@ TEST_F(ModSync, NamesComeFromTheLastSegmentAndUnsafeNamesAreNeverUsed) {
 
     run();
 
+#ifdef _WIN32
+    // Windows cannot hold "?" in a file name: that mod fails with its console line.
+    const std::string printed = console.str();
+    EXPECT_EQ(printed.rfind("지정 모드 (q.jar?dl=1) 다운로드 예외 발생: ", 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+    const std::set<std::string> held = {"q.jar?dl=1"};
+#else
     EXPECT_EQ(console.str(), "");
+    EXPECT_EQ(mod("q.jar?dl=1"), "mod at /m/q.jar");
+    const std::set<std::string> held;
+#endif
     EXPECT_EQ(mod("my mod.jar"), "mod at /m/my mod.jar");
     EXPECT_EQ(mod("한글.jar"), "mod at /m/한글.jar");
     EXPECT_EQ(mod("a+b.jar"), "mod at /m/a+b.jar");
     EXPECT_EQ(mod("c%zz.jar"), "mod at /m/c%zz.jar");
     EXPECT_EQ(mod("literal space.jar"), "mod at /m/literal space.jar");
     EXPECT_EQ(mod("모드.jar"), "mod at /m/모드.jar");
-    EXPECT_EQ(mod("q.jar?dl=1"), "mod at /m/q.jar");
-    EXPECT_EQ(entries_of(mods_dir),
-              (std::set<std::string>{"my mod.jar", "한글.jar", "a+b.jar", "c%zz.jar",
-                                     "literal space.jar", "모드.jar", "q.jar?dl=1"}));
+    std::set<std::string> expected = {"my mod.jar",        "한글.jar", "a+b.jar",   "c%zz.jar",
+                                      "literal space.jar", "모드.jar", "q.jar?dl=1"};
+    for (const auto& name : held)
+        expected.erase(name);
+    EXPECT_EQ(entries_of(mods_dir), expected);
     EXPECT_EQ(entries_of(mc_dir), std::set<std::string>{"mods"});
     EXPECT_EQ(entries_of(temp.path()), std::set<std::string>{"game dir"});
     EXPECT_EQ(server.total_requests(), 1 + 7); // the refused names are never requested

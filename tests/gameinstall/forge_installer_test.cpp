@@ -1,14 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <sstream>
 
 #include "fixture_game.h"
 #include "forge_fixture.h"
+#include "gameinstall/forge_process.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/installed_versions.h"
@@ -55,19 +53,10 @@ std::vector<std::string> installed_ids(const fs::path& game_directory) {
     return ids;
 }
 
+// Starts the command without a shell and waits for it, as the launcher starts its tools.
 int run(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const auto& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto result = run_captured(command);
+    return result.exited ? result.exit_code : -1;
 }
 
 // "key\tvalue" lines; keys that repeat (arg, kept) collect every value in order.

@@ -8,12 +8,18 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "gameinstall/forge_installer.h"
 #include "gameinstall/forge_process.h"
 #include "gameinstall/forge_profile.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/launch_command.h"
+#include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "temp_dir.h"
 
@@ -104,7 +110,7 @@ TEST(ForgeData, ProcessorArgumentsTurnWholeCoordinatesIntoPaths) {
                                  libraries),
               (libraries / "de/oceanlabs/mcp/mcp_config/1.20.1-20230612.114412/"
                            "mcp_config-1.20.1-20230612.114412.zip")
-                  .string());
+                  .generic_string());
     EXPECT_EQ(processor_argument("{MOJMAPS}", tokens, libraries), "/m.txt");
     EXPECT_EQ(processor_argument("--output", tokens, libraries), "--output");
 }
@@ -192,7 +198,7 @@ TEST(ForgeProfile, RealForgeCommandKeepsModulePathAndOpens) {
     for (const OsDescription& os :
          {OsDescription{"linux", "x86_64", "6.1"}, OsDescription{"windows", "x86_64", "10.0"}}) {
         const fs::path root = os.name == "windows" ? fs::path("C:/games/mc") : fs::path("/mc");
-        const std::string libs = (root / "libraries").string();
+        const std::string libs = (root / "libraries").generic_string();
         const std::string separator = os.name == "windows" ? ";" : ":";
         LaunchLayout layout{"java",
                             root,
@@ -229,8 +235,9 @@ TEST(ForgeProfile, RealForgeCommandKeepsModulePathAndOpens) {
         // The game jar on the class path carries the name that the ignoreList leaves off.
         const auto classpath = std::find(command.begin(), command.end(), "-cp");
         ASSERT_NE(classpath, command.end());
-        EXPECT_THAT(*(classpath + 1),
-                    HasSubstr(separator + (root / "versions" / id / (id + ".jar")).string()));
+        EXPECT_THAT(
+            *(classpath + 1),
+            HasSubstr(separator + (root / "versions" / id / (id + ".jar")).generic_string()));
         const auto main_class = std::find(command.begin(), command.end(),
                                           "cpw.mods.bootstraplauncher.BootstrapLauncher");
         ASSERT_NE(main_class, command.end());
@@ -296,28 +303,23 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"no\\space", "no\\space"}));
 
 TEST(CapturedRun, PassesEachArgumentAsItIsAndKeepsBothStreams) {
-    const auto run = run_captured({"/usr/bin/printf", "[%s]", "a b", "$HOME", "'q'", "x;y"});
+    const auto run = run_captured(
+        {CHILD_PROGRAM, "args", "a b", "$HOME", "'q'", "x;y", "say \"hi\"", "dir\\", "%PATH%"});
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output, "[a b][$HOME]['q'][x;y]");
+    EXPECT_EQ(run.output, "[a b][$HOME]['q'][x;y][say \"hi\"][dir\\][%PATH%]");
 
-    const auto failing = run_captured({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+    const auto failing = run_captured({CHILD_PROGRAM, "streams", "out", "err", "3"});
     EXPECT_TRUE(failing.exited);
     EXPECT_EQ(failing.exit_code, 3);
     EXPECT_THAT(failing.output, HasSubstr("out\n"));
     EXPECT_THAT(failing.output, HasSubstr("err\n"));
 
-    const auto killed = run_captured({"/bin/sh", "-c", "kill -9 $$"});
-    EXPECT_FALSE(killed.exited);
-    EXPECT_EQ(killed.exit_code, 9);
-
-    const auto input = run_captured({"/bin/cat"});
+    const auto input = run_captured({CHILD_PROGRAM, "echo-input"});
     EXPECT_TRUE(input.exited);
-    EXPECT_EQ(input.output, ""); // standard input is empty, so cat ends at once
+    EXPECT_EQ(input.output, ""); // standard input is empty, so the copy ends at once
 
-    // "yes" ends by SIGPIPE once head is done, even when the launcher ignores that signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    const auto chatty = run_captured({"/bin/sh", "-c", "yes | head -c 300000; echo last"}, 1000);
+    const auto chatty = run_captured({CHILD_PROGRAM, "chatty", "300000"}, 1000);
     EXPECT_EQ(chatty.output.size(), 1000u);
     EXPECT_THAT(chatty.output, ::testing::EndsWith("y\nlast\n"));
 
@@ -336,29 +338,44 @@ TEST(CapturedRun, AToolGetsItsStandardStreamsAndNothingElse) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(CapturedRun, ASignalEndsTheRunWithoutAnExitStatus) {
+    const auto killed = run_captured({"/bin/sh", "-c", "kill -9 $$"});
+    EXPECT_FALSE(killed.exited);
+    EXPECT_EQ(killed.exit_code, 9);
+
+    // "yes" ends by SIGPIPE once head is done, even when the launcher ignores that signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto chatty = run_captured({"/bin/sh", "-c", "yes | head -c 300000; echo last"}, 1000);
+    EXPECT_EQ(chatty.output.size(), 1000u);
+    EXPECT_THAT(chatty.output, ::testing::EndsWith("y\nlast\n"));
+}
+#endif
+
+// The quiet limit is given to the run, so a test need not wait out Forge's ten minutes.
 TEST(CapturedRun, AProgramSilentTooLongIsKilledAndOneThatKeepsTalkingIsNot) {
-    const auto silent = run_captured({"/bin/sh", "-c", "echo started; exec sleep 60"}, 1000,
+    const auto silent = run_captured({CHILD_PROGRAM, "silent", "started", "60000"}, 1000,
                                      std::chrono::milliseconds(1500));
     EXPECT_TRUE(silent.timed_out);
     EXPECT_FALSE(silent.exited);
     EXPECT_EQ(silent.output, "started\n");
 
     // Output closed, program still running: the same.
-    const auto closed = run_captured({"/bin/sh", "-c", "exec sleep 60 >&- 2>&-"}, 1000,
-                                     std::chrono::milliseconds(1500));
+    const auto closed =
+        run_captured({CHILD_PROGRAM, "closed", "60000"}, 1000, std::chrono::milliseconds(1500));
     EXPECT_TRUE(closed.timed_out);
     EXPECT_FALSE(closed.exited);
 
     // Longer than the limit in all, but never silent that long.
-    const auto talking =
-        run_captured({"/bin/sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.4; done; exit 4"},
-                     1000, std::chrono::milliseconds(1500));
+    const auto talking = run_captured({CHILD_PROGRAM, "talk", "6", "400", "4"}, 1000,
+                                      std::chrono::milliseconds(1500));
     EXPECT_FALSE(talking.timed_out);
     EXPECT_TRUE(talking.exited);
     EXPECT_EQ(talking.exit_code, 4);
     EXPECT_EQ(talking.output, "1\n2\n3\n4\n5\n6\n");
 }
 
+#ifndef _WIN32
 TEST(CapturedRun, AnExitStatusThatCannotBeReadIsNotASuccess) {
     // With SIGCHLD ignored the system reaps the child itself and waitpid has nothing to give.
     std::signal(SIGCHLD, SIG_IGN);
@@ -367,6 +384,44 @@ TEST(CapturedRun, AnExitStatusThatCannotBeReadIsNotASuccess) {
     EXPECT_FALSE(run.exited);
     EXPECT_FALSE(run.timed_out);
 }
+#endif
+
+#ifdef _WIN32
+// An inheritable handle of the launcher (here a file opened for the test) does not reach the
+// tool: only its standard streams do.
+TEST(CapturedRun, TheToolInheritsOnlyItsStandardStreams) {
+    corvane::testing::TempDir dir;
+    corvane::testing::write_file(dir / "marker", std::string(4242, 'm'));
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE marker =
+        CreateFileW((dir / "marker").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(marker));
+
+    // The check itself sees a handle that is there: the child started by plain CreateProcess
+    // with inheritance on gets it.
+    const fs::path plain_report = dir / "plain-report";
+    std::wstring line = L"\"" + fs::path(CHILD_PROGRAM).wstring() + L"\" handle " +
+                        fs::path(value).wstring() + L" 4242 \"" + plain_report.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(read_file(plain_report), "inherited");
+
+    const fs::path report = dir / "report";
+    const auto run = run_captured(
+        {CHILD_PROGRAM, "handle", value, "4242", corvane::gameinstall::path_to_utf8(report)});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(read_file(report), "not inherited");
+    CloseHandle(marker);
+}
+#endif
 
 TEST(CapturedRun, LastLinesKeepsTheEnd) {
     EXPECT_EQ(last_lines("1\n2\n3\n4\n", 2), "3\n4");

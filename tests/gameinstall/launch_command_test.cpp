@@ -369,17 +369,27 @@ TEST(FindSystemJava, ReadsTheMajorVersionFromTheHomesReleaseFile) {
     EXPECT_EQ(java_home_major_version(dir / "jdk8"), 8);
     EXPECT_EQ(java_home_major_version(dir / "jdk17"), 17);
 
-    const std::string path_list = (dir / "nothing").string() + ":" + (dir / "jdk8/bin").string() +
-                                  ":" + (dir / "jdk17/bin").string();
-    EXPECT_EQ(find_system_java(17, "", path_list, linux_x64),
-              fs::canonical(dir / "jdk17/bin/java"));
-    EXPECT_EQ(find_system_java(8, "", path_list, linux_x64), fs::canonical(dir / "jdk8/bin/java"));
+    // The running system's PATH form: "C:\\..." paths hold a ":", so Windows separates with ";".
+#ifdef _WIN32
+    const OsDescription host = windows_x64;
+    const std::string separator = ";", java = "bin/java.exe";
+    write_file(dir / "jdk8" / java, "");
+    write_file(dir / "jdk17" / java, "");
+#else
+    const OsDescription host = linux_x64;
+    const std::string separator = ":", java = "bin/java";
+#endif
+    const std::string path_list = (dir / "nothing").string() + separator +
+                                  (dir / "jdk8/bin").string() + separator +
+                                  (dir / "jdk17/bin").string();
+    EXPECT_EQ(find_system_java(17, "", path_list, host), fs::canonical(dir / "jdk17" / java));
+    EXPECT_EQ(find_system_java(8, "", path_list, host), fs::canonical(dir / "jdk8" / java));
     // JAVA_HOME comes first when it is good enough, and is skipped when it is not.
-    EXPECT_EQ(find_system_java(8, (dir / "jdk17").string(), path_list, linux_x64),
-              fs::canonical(dir / "jdk17/bin/java"));
-    EXPECT_EQ(find_system_java(17, (dir / "jdk8").string(), path_list, linux_x64),
-              fs::canonical(dir / "jdk17/bin/java"));
-    EXPECT_FALSE(find_system_java(21, (dir / "jdk17").string(), path_list, linux_x64));
+    EXPECT_EQ(find_system_java(8, (dir / "jdk17").string(), path_list, host),
+              fs::canonical(dir / "jdk17" / java));
+    EXPECT_EQ(find_system_java(17, (dir / "jdk8").string(), path_list, host),
+              fs::canonical(dir / "jdk17" / java));
+    EXPECT_FALSE(find_system_java(21, (dir / "jdk17").string(), path_list, host));
 }
 
 } // namespace

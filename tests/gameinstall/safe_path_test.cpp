@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <lzma.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -45,14 +44,24 @@ TEST_P(JoinTable, StaysInside) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, JoinTable,
-    ::testing::Values(JoinCase{"a/b/c.jar", "/games/root/a/b/c.jar"},
-                      JoinCase{"./a//b", "/games/root/a/b"},
-                      JoinCase{"a..b/c", "/games/root/a..b/c"}, JoinCase{"", nullptr},
-                      JoinCase{".", nullptr}, JoinCase{"../x", nullptr},
-                      JoinCase{"a/../../x", nullptr}, JoinCase{"a/..", nullptr},
-                      JoinCase{"/etc/passwd", nullptr}, JoinCase{"C:/Windows/x", nullptr},
-                      JoinCase{"c:x", nullptr}, JoinCase{"a\\..\\..\\x", nullptr},
-                      JoinCase{"\\\\server\\share", nullptr}, JoinCase{"file.txt:stream", nullptr}),
+    ::testing::Values(
+        JoinCase{"a/b/c.jar", "/games/root/a/b/c.jar"}, JoinCase{"./a//b", "/games/root/a/b"},
+        JoinCase{"a..b/c", "/games/root/a..b/c"}, JoinCase{"", nullptr}, JoinCase{".", nullptr},
+        JoinCase{"../x", nullptr}, JoinCase{"a/../../x", nullptr}, JoinCase{"a/..", nullptr},
+        JoinCase{"/etc/passwd", nullptr}, JoinCase{"C:/Windows/x", nullptr},
+        JoinCase{"c:x", nullptr}, JoinCase{"a\\..\\..\\x", nullptr},
+        JoinCase{"\\\\server\\share", nullptr}, JoinCase{"file.txt:stream", nullptr},
+        // Names Windows reads as a device or without their last character.
+        JoinCase{"a/CON", nullptr}, JoinCase{"a/con.txt", nullptr}, JoinCase{"nul", nullptr},
+        JoinCase{"Aux.tar.gz", nullptr}, JoinCase{"prn/x.jar", nullptr},
+        JoinCase{"COM1.jar", nullptr}, JoinCase{"a/lpt9", nullptr}, JoinCase{"aux .txt", nullptr},
+        JoinCase{"CONOUT$", nullptr}, JoinCase{"com\xC2\xB9", nullptr}, JoinCase{"a./b", nullptr},
+        JoinCase{"a /b", nullptr}, JoinCase{"x/file.", nullptr}, JoinCase{"x/file ", nullptr},
+        JoinCase{"x/...", nullptr},
+        // Close to those, but ordinary names.
+        JoinCase{"COM10/console.txt", "/games/root/COM10/console.txt"},
+        JoinCase{"lpt/nul_/auxiliary", "/games/root/lpt/nul_/auxiliary"},
+        JoinCase{".con/a b.c", "/games/root/.con/a b.c"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 struct ZipEntry {
@@ -61,9 +70,12 @@ struct ZipEntry {
     bool symlink = false;
 };
 
+// S_IFLNK | 0777 as zip's Unix attributes store it, on any system.
+constexpr zip_uint32_t symlink_mode = 0120777;
+
 void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
     for (const auto& entry : entries) {
         zip_source_t* source =
@@ -73,7 +85,7 @@ void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
         ASSERT_GE(index, 0) << entry.name;
         if (entry.symlink)
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                             ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+                                             ZIP_OPSYS_UNIX, symlink_mode << 16);
     }
     ASSERT_EQ(zip_close(archive), 0);
 }
@@ -111,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ZipEntry{"C:/evil.so", "x"}, ZipEntry{"..\\evil.so", "x"},
                       ZipEntry{"link.so", "../evil.so", true},
                       ZipEntry{"link.so", "/etc/passwd", true},
-                      ZipEntry{"link.so", "aaa-good.so", true}),
+                      ZipEntry{"link.so", "aaa-good.so", true}, ZipEntry{"CON", "x"},
+                      ZipEntry{"sub/nul.dll", "x"}, ZipEntry{"trailing.so.", "x"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 std::string lzma_alone_compress(const std::string& data) {
@@ -285,7 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"files":{"bin":{"type":"directory"},"a":{"type":"link","target":"."},
             "a/../../evil":{"type":"directory"}}})",
         R"({"files":{"bin":{"type":"directory"},"a":{"type":"link","target":"bin"},
-            "a/x":{"type":"directory"}}})"),
+            "a/x":{"type":"directory"}}})",
+        // Names Windows would read as a device or cut short.
+        R"({"files":{"bin":{"type":"directory"},"bin/aux":{"type":"directory"}}})",
+        R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"COM3.exe"}}})",
+        R"({"files":{"bin":{"type":"directory"},"bin/java":{"type":"link","target":"../lib /x"}}})"),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(RuntimeManifestLinks, AChainOfLinksCannotRemoveAFileOutsideTheRuntime) {
@@ -305,6 +322,8 @@ TEST(RuntimeManifestLinks, AChainOfLinksCannotRemoveAFileOutsideTheRuntime) {
     EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "player data");
 }
 
+// Planting the link needs symbolic links, which MinGW's std::filesystem does not make.
+#ifndef _WIN32
 class RuntimeOverPlantedLink : public ::testing::TestWithParam<const char*> {};
 
 // A runtime being repaired may already hold a link (left by an older install or put there by
@@ -337,5 +356,6 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"files":{"lib/victim.txt":{"type":"file","executable":true,
             "downloads":{"raw":{"url":"https://127.0.0.1:1/x","sha1":"HASH","size":11}}}}})"),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+#endif
 
 } // namespace

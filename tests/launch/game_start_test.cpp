@@ -9,7 +9,12 @@
 #endif
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "recording_feedback.h"
 #include "temp_dir.h"
@@ -87,15 +92,20 @@ TEST(WindowsCommandLine, QuotesSoThatEachElementArrivesWhole) {
         EXPECT_EQ(windows_command_line(arguments), expected);
 }
 
+// The game is not waited for: the test waits for the file it writes (the wait is no measure).
+void wait_for(const std::filesystem::path& file) {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 TEST(StartGameProcess, PassesEachElementAsOneArgumentWithoutAShell) {
     TempDir dir;
     const auto out = dir / "args.txt";
-    start_game_process({"/bin/sh", "-c",
-                        "printf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out.string(),
-                        "a b", "$HOME", "; rm -rf x", "\"q\""});
-    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(corvane::testing::read_file(out), "a b\n$HOME\n; rm -rf x\n\"q\"\n");
+    start_game_process({CHILD_PROGRAM, "args-to", out.string(), "a b", "$HOME", "; rm -rf x",
+                        "\"q\"", "C:\\dir with\\", "%PATH%"});
+    wait_for(out);
+    EXPECT_EQ(corvane::testing::read_file(out),
+              "[a b][$HOME][; rm -rf x][\"q\"][C:\\dir with\\][%PATH%]");
 }
 
 #ifndef _WIN32 // descriptors listed under /proc
@@ -117,6 +127,27 @@ TEST(StartGameProcess, TheGameGetsItsStandardStreamsAndNothingElse) {
     ::close(socket_fd);
     ::close(file_fd);
     EXPECT_EQ(corvane::testing::read_file(out), "0\n1\n2\n");
+}
+#endif
+
+#ifdef _WIN32
+// An inheritable handle of the launcher (here a file opened for the test) does not reach the
+// game: only the standard streams do.
+TEST(StartGameProcess, TheGameInheritsOnlyTheStandardStreams) {
+    TempDir dir;
+    corvane::testing::write_file(dir / "marker", std::string(4242, 'm'));
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE marker =
+        CreateFileW((dir / "marker").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+    const auto report = dir / "report";
+    start_game_process({CHILD_PROGRAM, "handle",
+                        std::to_string(reinterpret_cast<std::uintptr_t>(marker)), "4242",
+                        report.string()});
+    wait_for(report);
+    EXPECT_EQ(corvane::testing::read_file(report), "not inherited");
+    CloseHandle(marker);
 }
 #endif
 

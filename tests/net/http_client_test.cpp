@@ -3,11 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -258,15 +253,8 @@ TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {
 
 TEST(HttpClientNoServer, TheConnectTimeOutAloneCoversTheSetUp) {
     // A listener that completes TCP but never answers the TLS handshake.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const corvane::testing::SilentListener listener;
+    const std::string url = "https://127.0.0.1:" + std::to_string(listener.port()) + "/x";
 
     const HttpClient client;
     try {
@@ -279,7 +267,6 @@ TEST(HttpClientNoServer, TheConnectTimeOutAloneCoversTheSetUp) {
         EXPECT_NE(std::string(error.what()).find("연결 시간이 초과"), std::string::npos)
             << error.what();
     }
-    ::close(listener);
 }
 
 TEST(HttpClientNoServer, ReportsAClosedPortClearly) {
@@ -288,7 +275,12 @@ TEST(HttpClientNoServer, ReportsAClosedPortClearly) {
         client.get_text("https://127.0.0.1:1/x", Timeout::seconds(5), small_body);
         ADD_FAILURE() << "a closed port answered";
     } catch (const NetworkError& error) {
-        EXPECT_NE(std::string(error.what()).find("연결할 수 없습니다"), std::string::npos)
+        // "연결할 수 없습니다" as UTF-8 bytes: the net layer's literal must reach the binary in
+        // UTF-8 whatever charset the compiler reads sources in.
+        EXPECT_NE(std::string(error.what())
+                      .find("\xEC\x97\xB0\xEA\xB2\xB0\xED\x95\xA0 \xEC\x88\x98 "
+                            "\xEC\x97\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4"),
+                  std::string::npos)
             << error.what();
     }
 }

@@ -49,5 +49,35 @@ TEST(DecodeText, DecodesByCharsetAndReplacesInvalidBytes) {
         EXPECT_EQ(decode_text(c.bytes, c.charset), c.expected) << c.charset << " " << c.bytes;
 }
 
+// The same bytes give the same text on every system: Windows converts through its code pages,
+// the others through iconv, and both must agree, above all on what is not valid.
+TEST(DecodeText, SystemCharsetsAgreeOnEverySystem) {
+    const DecodeCase cases[] = {
+        {"\xC7\xD1\xB1", "euc-kr", "한" + fffd},      // cut off at the end
+        {"\xC7", "cp949", fffd},                      // only a lead byte
+        {"\xC7\x41\xB1\xDB", "euc-kr", fffd + "A글"}, // a lead byte without its pair
+        // User-defined area, not assigned: then "\xA1x" is a character (U+C8E2).
+        {"\xC9\xA1x", "euc-kr", fffd + "\xEC\xA3\xA2"},
+        {"\xFE\xA1", "cp949", fffd + fffd},     // nor here
+        {"\xA2\xE6", "euc-kr", "\xE2\x82\xAC"}, // the euro sign, added later
+        {"\x80"
+         "caf\xE9",
+         "windows-1252",
+         "\xE2\x82\xAC"
+         "caf\xC3\xA9"},
+        {"a\x81"
+         "b\x8D",
+         "windows-1252", "a" + fffd + "b" + fffd}, // holes in the page
+        {"\xC1\xC2", "koi8-r", "\xD0\xB0\xD0\xB1"},
+        {"\xB1", "iso-8859-2", "\xC4\x85"},
+        {"\x82\xA0", "shift_jis", "\xE3\x81\x82"},
+        {"\xD6\xD0", "gbk", "\xE4\xB8\xAD"},
+        {"\xA5\xA1", "big5", "\xE5\xA4\xAE"},
+        {"\xD6", "gbk", fffd},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_text(c.bytes, c.charset), c.expected) << c.charset << " " << c.bytes;
+}
+
 } // namespace
 } // namespace corvane::net

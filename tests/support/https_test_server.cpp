@@ -74,14 +74,14 @@ Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issue
 }
 
 void write_pem(const std::filesystem::path& path, X509* cert) {
-    FILE* file = std::fopen(path.c_str(), "wb");
+    FILE* file = std::fopen(path.string().c_str(), "wb");
     if (!file || !PEM_write_X509(file, cert))
         throw std::runtime_error("cannot write " + path.string());
     std::fclose(file);
 }
 
 void write_pem(const std::filesystem::path& path, EVP_PKEY* key) {
-    FILE* file = std::fopen(path.c_str(), "wb");
+    FILE* file = std::fopen(path.string().c_str(), "wb");
     if (!file || !PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr))
         throw std::runtime_error("cannot write " + path.string());
     std::fclose(file);
@@ -139,8 +139,8 @@ HttpsTestServer::HttpsTestServer(int port, const std::filesystem::path& certific
 }
 
 void HttpsTestServer::set_up_server() {
-    m_server = std::make_unique<httplib::SSLServer>(m_certificates.cert_file.c_str(),
-                                                    m_certificates.key_file.c_str());
+    m_server = std::make_unique<httplib::SSLServer>(m_certificates.cert_file.string().c_str(),
+                                                    m_certificates.key_file.string().c_str());
     if (!m_server->is_valid())
         throw std::runtime_error("test server certificate not accepted");
     m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) {
@@ -232,6 +232,26 @@ void HttpTestServer::start() {
 
 std::string HttpTestServer::base_url() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+SilentListener::SilentListener() : m_socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (m_socket == INVALID_SOCKET)
+        throw std::runtime_error("cannot open a test socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_socket, 4) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        httplib::detail::close_socket(m_socket);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    httplib::detail::close_socket(m_socket);
 }
 
 } // namespace corvane::testing

@@ -98,4 +98,20 @@ private:
     std::atomic<int> m_total{0};
 };
 
+// A TCP listener on 127.0.0.1 with a free port that accepts connections (the system completes
+// them) but never reads or answers: a server that went silent.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    socket_t m_socket;
+    int m_port = 0;
+};
+
 } // namespace corvane::testing

@@ -6,17 +6,17 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <unistd.h>
-
 namespace corvane::testing {
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    const auto name = "corvane-test-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(++counter) + "-" + std::to_string(random());
-    m_path = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(m_path);
+    // A folder this call made itself: an existing name is never reused.
+    do {
+        const auto name = "corvane-test-" + std::to_string(random()) + "-" +
+                          std::to_string(++counter) + "-" + std::to_string(random());
+        m_path = std::filesystem::temp_directory_path() / name;
+    } while (!std::filesystem::create_directory(m_path));
 }
 
 TempDir::~TempDir() {
