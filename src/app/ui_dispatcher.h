@@ -20,7 +20,8 @@ namespace corvane::app {
 // waiting for a UI that is gone.
 class UiDispatcher {
 public:
-    // `ui_object` lives on the UI thread; tasks are posted to it until close().
+    // `ui_object` lives on the UI thread; tasks are posted to it until close(). Constructed on
+    // the UI thread.
     explicit UiDispatcher(QObject* ui_object);
 
     bool on_ui_thread() const { return QThread::currentThread() == m_ui_thread; }
@@ -42,7 +43,7 @@ public:
         {
             // Posting under the lock means close() either sees this task in the queue and drops
             // it, or this call sees the dispatcher closed.
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(*m_mutex);
             if (m_closed) {
                 throw_dropped();
             }
@@ -77,7 +78,9 @@ private:
 
     QObject* m_ui_object;
     QThread* m_ui_thread;
-    std::mutex m_mutex;
+    // Shared with the filter that takes it before each queued call is delivered (see the
+    // constructor).
+    std::shared_ptr<std::mutex> m_mutex;
     bool m_closed = false;
 };
 
