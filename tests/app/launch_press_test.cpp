@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace corvane::app {
@@ -31,11 +32,24 @@ struct SeenBox {
 
 class LaunchPressTest : public LauncherAppTest {
 protected:
+    // Set by the test between presses, read by the server's threads.
+    std::mutex auth_mutex;
     int auth_status = 403;
     std::string auth_body =
         R"({"error":"ForbiddenOperationException","errorMessage":"Invalid credentials. Invalid username or password."})";
     std::vector<SeenBox> boxes;
     QTimer box_closer;
+
+    ~LaunchPressTest() override {
+        // The server's threads last read the answer under the lock; wait for them to let go.
+        std::lock_guard lock(auth_mutex);
+    }
+
+    void answer_sign_in_with(int status, const std::string& body) {
+        std::lock_guard lock(auth_mutex);
+        auth_status = status;
+        auth_body = body;
+    }
 
     void SetUp() override {
         m_server.routes().Get(injector_path,
@@ -44,6 +58,7 @@ protected:
                               });
         m_server.routes().Post(authenticate_path,
                                [this](const httplib::Request&, httplib::Response& response) {
+                                   std::lock_guard lock(auth_mutex);
                                    response.status = auth_status;
                                    response.set_content(auth_body, "application/json");
                                });
@@ -145,8 +160,7 @@ TEST_F(LaunchPressTest, RefusalsAndUnreadableAnswersAreReportedAsTheyShouldBe) {
     fill("player@corvane.kr", "secret");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auth_status = c.status;
-        auth_body = c.body;
+        answer_sign_in_with(c.status, c.body);
         boxes.clear();
         press_and_wait();
         ASSERT_EQ(boxes.size(), 1u);
