@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "gameinstall/platform.h"
+#include "net/outside_json.h"
 
 namespace corvane::fuzz {
 
@@ -38,8 +40,24 @@ inline bool lies_below(const std::filesystem::path& root, const std::filesystem:
     return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
 }
 
+inline int depth_of(const nlohmann::json& value) {
+    int deepest = 0;
+    if (value.is_structured())
+        for (const auto& child : value)
+            deepest = std::max(deepest, depth_of(child));
+    return deepest + 1;
+}
+
+// Read as the launcher reads every document from outside; a refused one is discarded.
 inline nlohmann::json parse_or_discard(std::string_view text) {
-    return nlohmann::json::parse(text, nullptr, false);
+    try {
+        nlohmann::json document = net::parse_outside_json(text);
+        require(depth_of(document) <= net::max_json_depth + 1,
+                "no document nests deeper than the reader's limit");
+        return document;
+    } catch (const net::JsonError&) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
 }
 
 } // namespace corvane::fuzz
