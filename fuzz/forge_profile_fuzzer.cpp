@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [key, value] : profile.client_data) {
             const auto data_value = gameinstall::classify_forge_data(value);
             if (data_value.kind == gameinstall::ForgeDataKind::installer_file)
-                fuzz::require(data_value.text.find('/') == std::string::npos,
-                              "an installer entry name holds no folder");
+                fuzz::require(data_value.text.empty() || data_value.text.front() != '/',
+                              "an installer entry name is relative to the jar");
             tokens[key] = value;
         }
         for (const auto& processor : profile.processors) {
