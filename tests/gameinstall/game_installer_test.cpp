@@ -47,6 +47,19 @@ struct Recorder {
     }
 };
 
+// Splits progress values into one run per download (a new run starts where the value drops)
+// and keeps each run's first and last value.
+std::vector<std::vector<int>> progress_runs(const std::vector<int>& values) {
+    std::vector<std::vector<int>> runs;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i == 0 || values[i] < values[i - 1])
+            runs.push_back({values[i], values[i]});
+        else
+            runs.back().back() = values[i];
+    }
+    return runs;
+}
+
 std::vector<std::string> installed_ids(const fs::path& game_directory) {
     std::vector<std::string> ids;
     for (const auto& version : installed_versions(game_directory))
@@ -172,7 +185,9 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     EXPECT_THAT(recorder.statuses, Contains("자바 런타임 다운로드 중 (3/3)"));
     EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
     EXPECT_THAT(recorder.maxima, ElementsAre(9, 3));
-    EXPECT_THAT(recorder.values, ElementsAre(0, 9, 0, 3));
+    // Values in between are sent at most every 100 ms, so how many appear depends on the
+    // machine's speed: each download's values start at 0, never go down and end at its maximum.
+    EXPECT_THAT(progress_runs(recorder.values), ElementsAre(ElementsAre(0, 9), ElementsAre(0, 3)));
 
     const LaunchOptions options{"Steve",
                                 "0123456789abcdef0123456789abcdef",
