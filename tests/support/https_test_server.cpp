@@ -143,10 +143,13 @@ void HttpsTestServer::set_up_server() {
                                                     m_certificates.key_file.string().c_str());
     if (!m_server->is_valid())
         throw std::runtime_error("test server certificate not accepted");
-    m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) {
-        std::lock_guard lock(m_mutex);
-        m_requests.push_back(record(request));
-    });
+    // Recorded once the request is read and before the answer goes out: a logger runs only after
+    // it is sent, so a client that has its answer could look before the request is recorded.
+    m_server->set_post_routing_handler(
+        [this](const httplib::Request& request, const httplib::Response&) {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(record(request));
+        });
     m_server->set_keep_alive_max_count(1000);
     // Parallel downloads keep many connections alive at once; the default 8 workers would make
     // later connections wait.
@@ -212,7 +215,8 @@ void HttpsTestServer::serve(const std::string& path, std::string body, std::stri
 }
 
 HttpTestServer::HttpTestServer() {
-    m_server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++m_total; });
+    m_server.set_post_routing_handler(
+        [this](const httplib::Request&, const httplib::Response&) { ++m_total; });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("test server cannot bind");
