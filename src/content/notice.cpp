@@ -1,8 +1,10 @@
 #include "content/notice.h"
 
 #include <exception>
+#include <utility>
 
 #include "content/unicode_text.h"
+#include "net/text_decoding.h"
 
 namespace corvane::content {
 namespace {
@@ -21,15 +23,7 @@ std::string fetch_failed_text(std::string_view reason) {
 } // namespace
 
 std::string shorten_for_label(std::string text) {
-    if (text.size() <= notice_shown_bytes)
-        return text;
-    std::size_t end = notice_shown_bytes;
-    // Never cut inside a UTF-8 sequence: back up to the start of the code point.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    text += "…";
-    return text;
+    return net::shortened_utf8(std::move(text), notice_shown_bytes);
 }
 
 std::string fetch_notice(const net::HttpClient& client, std::string_view file_server_base) {

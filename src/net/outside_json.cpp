@@ -1,17 +1,13 @@
 #include "net/outside_json.h"
 
+#include "net/text_decoding.h"
+
 namespace corvane::net {
 
 namespace {
 
 std::string shortened(std::string text) {
-    if (text.size() <= json_wording_limit)
-        return text;
-    std::size_t end = json_wording_limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text + "…";
+    return shortened_utf8(std::move(text), json_wording_limit);
 }
 
 } // namespace

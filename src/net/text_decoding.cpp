@@ -232,6 +232,17 @@ std::string charset_of(std::string_view content_type) {
     return {};
 }
 
+std::string shortened_utf8(std::string text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return text;
+    std::size_t end = max_bytes;
+    // Never cut inside a UTF-8 sequence: back up to the start of the code point.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text + "…";
+}
+
 std::string sanitize_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

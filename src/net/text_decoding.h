@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string decode_text(std::string_view bytes, std::string_view charset);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
+
+// `text` cut to at most `max_bytes` at a code point's start, with "…" after it when cut.
+std::string shortened_utf8(std::string text, std::size_t max_bytes);
 
 } // namespace corvane::net

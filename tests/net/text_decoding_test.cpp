@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace corvane::net {
 namespace {
@@ -77,6 +78,26 @@ TEST(DecodeText, SystemCharsetsAgreeOnEverySystem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode_text(c.bytes, c.charset), c.expected) << c.charset << " " << c.bytes;
+}
+
+TEST(ShortenedUtf8, CutsAtACodePointStartAndMarksTheCut) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc…"},
+        {"", 0, ""},
+        // "공지" is two three-byte letters: a cut inside the second keeps only the first.
+        {"공지", 5, "공…"},
+        {"공지", 3, "공…"},
+        {"공지", 2, "…"},
+        {"공지", 6, "공지"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shortened_utf8(c.text, c.max_bytes), c.expected) << c.text << " " << c.max_bytes;
 }
 
 } // namespace
