@@ -205,6 +205,17 @@ bool decode_with_system(std::string_view bytes, const std::string& name, std::st
 }
 #endif
 
+// A charset name is a short token of printable ASCII. Anything else, a NUL above all, would
+// reach the system converter as some other name than the one checked here.
+bool is_charset_name(std::string_view name) {
+    if (name.empty() || name.size() > 40)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || std::string_view("-_.:+()").find(c) != std::string_view::npos;
+    });
+}
+
 } // namespace
 
 std::string charset_of(std::string_view content_type) {
@@ -319,9 +330,11 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
     if (name == "us-ascii" || name == "ascii")
         return decode_ascii(bytes);
 
+    // The system converter's output is checked once more: glibc's passes through some
+    // sequences that are not UTF-8 (five-byte forms) when the name resolves to UTF-8.
     std::string out;
-    if (decode_with_system(bytes, name, out))
-        return out;
+    if (is_charset_name(name) && decode_with_system(bytes, name, out))
+        return sanitize_utf8(out);
     return sanitize_utf8(bytes);
 }
 

@@ -50,6 +50,22 @@ TEST(DecodeText, DecodesByCharsetAndReplacesInvalidBytes) {
         EXPECT_EQ(decode_text(c.bytes, c.charset), c.expected) << c.charset << " " << c.bytes;
 }
 
+// A Content-Type may name anything. A name that is no charset token is read as UTF-8, and
+// whatever the system converter makes of a name it accepts ends as valid UTF-8: glibc takes
+// ">>utf-8" and a name cut at a NUL for UTF-8 and passes five-byte forms through.
+TEST(DecodeText, AStrangeCharsetNameStillGivesUtf8) {
+    const std::string five_byte_form = "\xFB\xBB\xBB\xBB\xB2";
+    const DecodeCase cases[] = {
+        {"a" + five_byte_form, ">>utf-8", "a" + fffd + fffd + fffd + fffd + fffd},
+        {"a" + five_byte_form, std::string("utf-8\0x", 7), "a" + fffd + fffd + fffd + fffd + fffd},
+        {"caf\xE9", "utf-8//translit", "caf" + fffd},
+        {"caf\xE9", std::string(100, 'a'), "caf" + fffd},
+        {"\xC7\xD1", "euc-kr\x07", fffd + fffd},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_text(c.bytes, c.charset), c.expected) << c.charset << " " << c.bytes;
+}
+
 // The same bytes give the same text on every system: Windows converts through its code pages,
 // the others through iconv, and both must agree, above all on what is not valid.
 TEST(DecodeText, SystemCharsetsAgreeOnEverySystem) {
