@@ -56,14 +56,6 @@ for entry in "${skipped[@]}"; do
     echo "Skipped on Windows: ${entry%%|*} (${entry#*|}; there is no Windows JDK here)"
     exclude+=("${entry%%|*}")
 done
-# Open Windows faults, each still to be fixed; listed here so the rest stays checked.
-known_faults=(
-    "DiscardOpenPartialFiles\.RemovesWhatThisProcessStillHasOpen|a file this process holds open is not removed on Windows"
-)
-for entry in "${known_faults[@]}"; do
-    echo "Known Windows fault, not run: ${entry%%|*} (${entry#*|})"
-    exclude+=("${entry%%|*}")
-done
 exclude_regex=$(IFS='|'; echo "${exclude[*]}")
 
 # Only failures are shown in full; the last line is CTest's summary.

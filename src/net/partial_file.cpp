@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <utility>
 
 #ifdef _WIN32
@@ -29,25 +29,31 @@ constexpr std::string_view partial_suffix = ".part";
 // Tries at a fresh name when one is taken, or was swept away before it could be locked.
 constexpr int name_attempts = 16;
 
-// What this process has open, for a process that ends without unwinding its workers.
+// What this process has open, for a process that ends without unwinding its workers. On
+// Windows an open file cannot be removed, so the handle is kept here too: it is closed under
+// this lock only, by its owner or by discard_open_partial_files(), whichever comes first.
 struct OpenWork {
     std::mutex mutex;
-    std::set<fs::path> files;
-    std::set<fs::path> folders;
+    std::map<fs::path, void*> files;
+    std::map<fs::path, void*> folders;
 };
+using OpenKind = std::map<fs::path, void*> OpenWork::*;
 
 OpenWork& open_work() {
     static OpenWork* work = new OpenWork; // outlives every static destructor
     return *work;
 }
 
-void track(std::set<fs::path> OpenWork::*kind, const fs::path& path, bool open) {
+void track(OpenKind kind, const fs::path& path, void* handle = nullptr) {
     OpenWork& work = open_work();
     const std::lock_guard lock(work.mutex);
-    if (open)
-        (work.*kind).insert(path);
-    else
-        (work.*kind).erase(path);
+    (work.*kind)[path] = handle;
+}
+
+void untrack(OpenKind kind, const fs::path& path) {
+    OpenWork& work = open_work();
+    const std::lock_guard lock(work.mutex);
+    (work.*kind).erase(path);
 }
 
 PartialWriteObserver& write_observer() {
@@ -92,6 +98,25 @@ HANDLE open_to_remove(const fs::path& path, bool folder) {
     const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT |
                         (folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_FLAG_DELETE_ON_CLOSE);
     return CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// Closes the handle of `path` unless discard_open_partial_files() closed it already; either
+// way it is no longer tracked afterwards. `before_close` runs first, under the same lock.
+template <typename BeforeClose>
+void close_tracked(OpenKind kind, const fs::path& path, BeforeClose before_close) {
+    OpenWork& work = open_work();
+    const std::lock_guard lock(work.mutex);
+    const auto it = (work.*kind).find(path);
+    if (it == (work.*kind).end())
+        return;
+    const HANDLE handle = static_cast<HANDLE>(it->second);
+    (work.*kind).erase(it);
+    before_close(handle);
+    CloseHandle(handle);
+}
+
+void close_tracked(OpenKind kind, const fs::path& path) {
+    close_tracked(kind, path, [](HANDLE) {});
 }
 
 void remove_if_unheld(const fs::path& path) {
@@ -188,7 +213,7 @@ PartialFile::PartialFile(const fs::path& target) : m_target(target) {
         }
         m_handle = handle;
         m_path = candidate;
-        track(&OpenWork::files, m_path, true);
+        track(&OpenWork::files, m_path, handle);
         return;
 #else
         const int descriptor =
@@ -204,7 +229,7 @@ PartialFile::PartialFile(const fs::path& target) : m_target(target) {
         }
         m_descriptor = descriptor;
         m_path = candidate;
-        track(&OpenWork::files, m_path, true);
+        track(&OpenWork::files, m_path);
         return;
 #endif
     }
@@ -220,8 +245,15 @@ void PartialFile::write(const char* data, std::size_t size) {
 #ifdef _WIN32
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        if (!WriteFile(static_cast<HANDLE>(m_handle), data, piece, &written, nullptr))
-            throw_error(last_error(), m_target);
+        {
+            // The handle stays valid while tracked: the process may be ending meanwhile.
+            OpenWork& work = open_work();
+            const std::lock_guard lock(work.mutex);
+            if (!work.files.contains(m_path))
+                throw_error(std::make_error_code(std::errc::operation_canceled), m_target);
+            if (!WriteFile(static_cast<HANDLE>(m_handle), data, piece, &written, nullptr))
+                throw_error(last_error(), m_target);
+        }
 #else
         const ssize_t written = ::write(m_descriptor, data, size);
         if (written < 0) {
@@ -239,17 +271,23 @@ void PartialFile::write(const char* data, std::size_t size) {
 
 void PartialFile::commit(Durability durability) {
 #ifdef _WIN32
-    HANDLE handle = static_cast<HANDLE>(m_handle);
-    if (durability == Durability::flushed && !FlushFileBuffers(handle))
-        throw_error(last_error(), m_target);
-    CloseHandle(handle);
+    bool flushed = true;
+    bool open = false;
+    close_tracked(&OpenWork::files, m_path, [&](HANDLE handle) {
+        open = true;
+        if (durability == Durability::flushed)
+            flushed = FlushFileBuffers(handle);
+    });
     m_handle = nullptr;
+    if (!open) // taken away by a process that is ending
+        throw_error(std::make_error_code(std::errc::operation_canceled), m_target);
+    if (!flushed)
+        throw_error(last_error(), m_target);
     DWORD flags = MOVEFILE_REPLACE_EXISTING;
     if (durability == Durability::flushed)
         flags |= MOVEFILE_WRITE_THROUGH;
     if (!MoveFileExW(m_path.c_str(), m_target.c_str(), flags))
         throw_error(last_error(), m_target);
-    track(&OpenWork::files, m_path, false);
     m_path.clear();
 #else
     if (durability == Durability::flushed && fsync(m_descriptor) != 0)
@@ -257,7 +295,7 @@ void PartialFile::commit(Durability durability) {
     // Renamed while still open and locked, so no sweep can take it away in between.
     if (::rename(m_path.c_str(), m_target.c_str()) != 0)
         throw_error(last_error(), m_target);
-    track(&OpenWork::files, m_path, false);
+    untrack(&OpenWork::files, m_path);
     m_path.clear();
     const int result = close(m_descriptor);
     m_descriptor = -1;
@@ -269,24 +307,21 @@ void PartialFile::commit(Durability durability) {
 }
 
 void PartialFile::discard() {
+    if (m_path.empty())
+        return;
 #ifdef _WIN32
-    if (m_handle != nullptr) {
-        CloseHandle(static_cast<HANDLE>(m_handle));
-        m_handle = nullptr;
-    }
-    if (!m_path.empty())
-        DeleteFileW(m_path.c_str());
+    close_tracked(&OpenWork::files, m_path);
+    m_handle = nullptr;
+    DeleteFileW(m_path.c_str());
 #else
     // Removed while still locked, then closed.
-    if (!m_path.empty())
-        unlink(m_path.c_str());
+    unlink(m_path.c_str());
+    untrack(&OpenWork::files, m_path);
     if (m_descriptor >= 0) {
         close(m_descriptor);
         m_descriptor = -1;
     }
 #endif
-    if (!m_path.empty())
-        track(&OpenWork::files, m_path, false);
     m_path.clear();
 }
 
@@ -316,7 +351,7 @@ WorkFolder::WorkFolder(const fs::path& parent, std::string_view stem) {
             continue; // swept before it could be held
         m_handle = handle;
         m_path = candidate;
-        track(&OpenWork::folders, m_path, true);
+        track(&OpenWork::folders, m_path, handle);
         return;
 #else
         if (mkdir(candidate.c_str(), 0777) != 0) {
@@ -334,7 +369,7 @@ WorkFolder::WorkFolder(const fs::path& parent, std::string_view stem) {
         }
         m_descriptor = descriptor;
         m_path = candidate;
-        track(&OpenWork::folders, m_path, true);
+        track(&OpenWork::folders, m_path);
         return;
 #endif
     }
@@ -342,15 +377,15 @@ WorkFolder::WorkFolder(const fs::path& parent, std::string_view stem) {
 }
 
 WorkFolder::~WorkFolder() {
-#ifdef _WIN32
-    // The handle that holds the folder also keeps it from being deleted, by us too.
-    if (m_handle != nullptr)
-        CloseHandle(static_cast<HANDLE>(m_handle));
-#endif
-    std::error_code error;
     if (!m_path.empty()) {
+#ifdef _WIN32
+        // The handle that holds the folder also keeps it from being deleted, by us too.
+        close_tracked(&OpenWork::folders, m_path);
+        m_handle = nullptr;
+#endif
+        std::error_code error;
         fs::remove_all(m_path, error);
-        track(&OpenWork::folders, m_path, false);
+        untrack(&OpenWork::folders, m_path);
     }
 #ifndef _WIN32
     // Removed while still locked, then released.
@@ -365,7 +400,7 @@ void WorkFolder::commit_as(const fs::path& target) {
     if (error)
         throw_error(error, target);
 #ifdef _WIN32
-    CloseHandle(static_cast<HANDLE>(m_handle));
+    close_tracked(&OpenWork::folders, m_path);
     m_handle = nullptr;
     if (!MoveFileExW(m_path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
         throw_error(last_error(), target);
@@ -373,7 +408,7 @@ void WorkFolder::commit_as(const fs::path& target) {
     if (::rename(m_path.c_str(), target.c_str()) != 0)
         throw_error(last_error(), target);
 #endif
-    track(&OpenWork::folders, m_path, false);
+    untrack(&OpenWork::folders, m_path);
     m_path.clear();
     flush_folder(target.parent_path());
 }
@@ -465,10 +500,19 @@ void discard_open_partial_files() {
     OpenWork& work = open_work();
     const std::lock_guard lock(work.mutex);
     std::error_code error;
-    for (const fs::path& path : work.files)
+    // Files first: on Windows a folder goes only once nothing in it is open.
+    for (const auto& [path, handle] : work.files) {
+#ifdef _WIN32
+        CloseHandle(static_cast<HANDLE>(handle));
+#endif
         fs::remove(path, error);
-    for (const fs::path& path : work.folders)
+    }
+    for (const auto& [path, handle] : work.folders) {
+#ifdef _WIN32
+        CloseHandle(static_cast<HANDLE>(handle));
+#endif
         fs::remove_all(path, error);
+    }
     work.files.clear();
     work.folders.clear();
 }

@@ -215,12 +215,21 @@ TEST(WorkFolder, IsRemovedUnlessCommittedAndReplacesItsTargetWhenCommitted) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"home"});
 }
 
+// Windows cannot remove an open file, nor a folder with one in it: the open files are closed
+// first, and their owners, still running, are not handed a closed handle.
 TEST(DiscardOpenPartialFiles, RemovesWhatThisProcessStillHasOpen) {
     TempDir dir;
     PartialFile file(dir / "a.jar");
     WorkFolder work(dir.path(), "corvane-forge-");
+    PartialFile inside(work.path() / "b.jar");
     file.write("half");
+    inside.write("half");
     discard_open_partial_files();
+    EXPECT_TRUE(names_in(dir.path()).empty());
+#ifdef _WIN32
+    EXPECT_THROW(file.write("more"), std::system_error);
+#endif
+    EXPECT_THROW(inside.commit(Durability::renamed), std::system_error);
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
