@@ -8,6 +8,13 @@ cd "$(dirname "$0")/../.."
 repo=$PWD
 runs=${1:-9}
 
+# Every program runs in one private D-Bus session with an unlocked Secret Service, so that the
+# returning player's start reads a real credential store and all programs see the same bus.
+if [ -z "${CORVANE_BENCH_IN_KEYRING:-}" ]; then
+    command -v gnome-keyring-daemon >/dev/null || bash scripts/setup.sh >/dev/null
+    CORVANE_BENCH_IN_KEYRING=1 exec sh tests/run_with_keyring.sh bash "$0" "$@"
+fi
+
 command -v Xvfb >/dev/null || apt-get install -y -q xvfb >/dev/null
 command -v xdpyinfo >/dev/null || apt-get install -y -q x11-utils >/dev/null
 pkg-config --exists xcb || apt-get install -y -q libxcb1-dev >/dev/null
@@ -19,7 +26,7 @@ cmake -S . -B build/bench-startup -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCORVANE_FILE_SERVER_BASE=https://127.0.0.1:9 -DCORVANE_AUTH_SERVER_BASE=https://127.0.0.1:9 \
     -DCORVANE_DEMO=OFF -DCORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench-startup -j 2 --target corvane-launcher bare_window_bench \
-    bare_window_linked_bench first_frame_bench >/dev/null
+    bare_window_linked_bench remember_login_bench first_frame_bench >/dev/null
 launcher=$repo/build/bench-startup/src/app/corvane-launcher
 bare=$repo/build/bench-startup/bench/startup/bare_window_bench
 # The bare window again, with the launcher's shared libraries loaded but unused.
@@ -33,14 +40,16 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-# A fresh home: no settings file, nothing remembered, as on a player's first start.
+# A fresh home: no settings file, nothing remembered, as on a player's first start; and a
+# returning player's home with a remembered login (settings file and credential store).
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
-mkdir -p "$HOME"
+mkdir -p "$HOME" "$work/returning"
+HOME=$work/returning "$repo/build/bench-startup/bench/startup/remember_login_bench" >/dev/null
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 field() { grep -o "$1=[0-9.-]*" | cut -d= -f2; }
 
-programs=(bare bare_linked launcher)
+programs=(bare bare_linked launcher returning)
 for program in "${programs[@]}"; do
     : >"$work/$program.txt"
 done
@@ -49,6 +58,7 @@ for _ in $(seq "$runs"); do
     "$measure" 5 "$bare" >>"$work/bare.txt"
     "$measure" 5 "$bare_linked" >>"$work/bare_linked.txt"
     "$measure" 5 "$launcher" >>"$work/launcher.txt"
+    HOME=$work/returning "$measure" 5 "$launcher" >>"$work/returning.txt"
 done
 
 printf '%-12s %10s %10s %10s\n' program mapped_ms rss_mib pss_mib
@@ -61,13 +71,15 @@ for program in "${programs[@]}"; do
     eval "${program}_mapped=$mapped ${program}_rss=$rss ${program}_pss=$pss"
 done
 ratio() {
-    local base=$1
-    awk -v base="$base" -v lm="$launcher_mapped" -v bm="$(eval echo \$${base}_mapped)" \
-        -v lr="$launcher_rss" -v br="$(eval echo \$${base}_rss)" \
-        -v lp="$launcher_pss" -v bp="$(eval echo \$${base}_pss)" \
-        'BEGIN {printf "launcher / %s: mapped %.2f, rss %.2f, pss %.2f\n", base, lm / bm,
-            lr / br, lp / bp}'
+    local program=$1 base=$2
+    awk -v program="$program" -v base="$base" \
+        -v lm="$(eval echo \$${program}_mapped)" -v bm="$(eval echo \$${base}_mapped)" \
+        -v lr="$(eval echo \$${program}_rss)" -v br="$(eval echo \$${base}_rss)" \
+        -v lp="$(eval echo \$${program}_pss)" -v bp="$(eval echo \$${base}_pss)" \
+        'BEGIN {printf "%s / %s: mapped %.2f, rss %.2f, pss %.2f\n", program, base,
+            lm / bm, lr / br, lp / bp}'
 }
-ratio bare
-ratio bare_linked
+ratio launcher bare
+ratio launcher bare_linked
+ratio returning bare
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
