@@ -18,15 +18,6 @@ namespace {
 
 constexpr std::size_t piece_size = 8192;
 
-void ensure_curl_initialised() {
-    // curl_global_init is not thread-safe; a function-local static runs it exactly once.
-    static const bool initialised = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)initialised;
-}
-
 class CurlHandle {
 public:
     CurlHandle() : m_handle(curl_easy_init()) {

@@ -26,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 // Bodies read into memory are lists and small metadata; anything bigger is not one of them.
 constexpr std::uint64_t max_memory_body = 64ull * 1024 * 1024;
 
-void ensure_curl_initialised() {
-    static const bool initialised = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)initialised;
-}
-
 std::string path_text(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());

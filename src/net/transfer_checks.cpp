@@ -8,6 +8,15 @@
 
 namespace corvane::net {
 
+void ensure_curl_initialised() {
+    // A function-local static: exactly once, and other threads wait until it is done.
+    static const bool initialised = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)initialised;
+}
+
 namespace {
 
 using CloseNotifyFlag = std::shared_ptr<std::atomic<bool>>;
