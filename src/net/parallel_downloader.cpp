@@ -89,7 +89,8 @@ bool status_worth_retrying(long status) {
 
 struct ParallelDownloader::Engine {
     CURLM* multi = nullptr;
-    bool multiplexed = false;
+    // The origins ("https://host:port") that have answered over HTTP/2, kept between calls.
+    std::set<std::string> multiplexed;
 
     Engine() {
         ensure_curl_initialised();
@@ -353,10 +354,18 @@ std::string failure_message(const DownloadRequest& request, const Failure& failu
     return text;
 }
 
+// "https://host:port" of an encoded https URL: what one set of connections serves.
+std::string origin_of(const std::string& encoded_url) {
+    const std::size_t host = encoded_url.find("://");
+    const std::size_t start = host == std::string::npos ? 0 : host + 3;
+    return encoded_url.substr(0, encoded_url.find_first_of("/?#", start));
+}
+
 // Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each.
-// `multiplexed` is kept between calls: whether the server has answered over HTTP/2.
-void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, bool& multiplexed,
-              std::deque<Job> queue, const std::function<void(Transfer&)>& on_done) {
+// `multiplexed` holds the origins known to answer over HTTP/2, kept between calls.
+void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
+              std::set<std::string>& multiplexed, std::deque<Job> jobs,
+              const std::function<void(Transfer&)>& on_done) {
     const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     const std::size_t connections = static_cast<std::size_t>(
@@ -365,35 +374,50 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, bool& multip
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(connections * 2));
     // Every transfer in flight may be a stream of one connection.
     curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(limit));
-    // Until a server has answered over HTTP/2, no more transfers than connections: a transfer
-    // left waiting inside libcurl for a free HTTP/1.1 connection would run down its connect
-    // time-out there.
-    auto in_flight_limit = [&] { return multiplexed ? limit : connections; };
+    // Each origin has its own queue and limit. Until an origin has answered over HTTP/2, it
+    // gets no more transfers than connections: a transfer left waiting inside libcurl for a
+    // free HTTP/1.1 connection would run down its connect time-out there. One origin's
+    // HTTP/2 says nothing about another's.
+    std::map<std::string, std::deque<Job>> queues;
+    std::map<std::string, std::size_t> in_flight;
+    auto origin_limit = [&](const std::string& origin) {
+        return multiplexed.count(origin) != 0 ? limit : connections;
+    };
+    auto enqueue = [&](Job job) {
+        const std::string encoded = encode_url(job.request->url);
+        if (!is_https_url(encoded))
+            throw NetworkError(failure_message(
+                *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
+        queues[origin_of(encoded)].push_back(job);
+    };
+    for (Job& job : jobs)
+        enqueue(job);
 
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<Job> waiting; // failed tries waiting for their back-off to pass
 
-    while (!queue.empty() || !waiting.empty() || !active.empty()) {
+    while (!queues.empty() || !waiting.empty() || !active.empty()) {
         const auto now = Clock::now();
         for (auto it = waiting.begin(); it != waiting.end();) {
             if (it->not_before <= now) {
-                queue.push_back(*it);
+                enqueue(*it);
                 it = waiting.erase(it);
             } else {
                 ++it;
             }
         }
-        while (active.size() < in_flight_limit() && !queue.empty()) {
-            Job job = queue.front();
-            queue.pop_front();
-            const std::string encoded = encode_url(job.request->url);
-            if (!is_https_url(encoded))
-                throw NetworkError(failure_message(
-                    *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
-            auto transfer = std::make_unique<Transfer>(multi, job);
-            transfer->start(options, encoded);
-            CURL* easy = transfer->easy();
-            active.emplace(easy, std::move(transfer));
+        for (auto it = queues.begin(); it != queues.end() && active.size() < limit;) {
+            auto& [origin, queue] = *it;
+            std::size_t& running = in_flight[origin];
+            while (!queue.empty() && active.size() < limit && running < origin_limit(origin)) {
+                auto transfer = std::make_unique<Transfer>(multi, queue.front());
+                queue.pop_front();
+                transfer->start(options, encode_url(transfer->job().request->url));
+                CURL* easy = transfer->easy();
+                active.emplace(easy, std::move(transfer));
+                ++running;
+            }
+            it = queue.empty() ? queues.erase(it) : std::next(it);
         }
 
         int running = 0;
@@ -410,10 +434,17 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, bool& multip
                 continue;
             std::unique_ptr<Transfer> transfer = std::move(found->second);
             active.erase(found);
+            const std::string origin = origin_of(encode_url(transfer->job().request->url));
+            --in_flight[origin];
+            // Only an answer from the origin itself counts, not one after a redirect elsewhere.
             long version = 0;
+            const char* effective = nullptr;
             if (curl_easy_getinfo(transfer->easy(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-                version >= CURL_HTTP_VERSION_2_0)
-                multiplexed = true;
+                version >= CURL_HTTP_VERSION_2_0 &&
+                curl_easy_getinfo(transfer->easy(), CURLINFO_EFFECTIVE_URL, &effective) ==
+                    CURLE_OK &&
+                effective != nullptr && origin_of(effective) == origin)
+                multiplexed.insert(origin);
             const auto failure = transfer->finish(message->data.result);
             if (!failure) {
                 on_done(*transfer);
@@ -431,7 +462,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options, bool& multip
         }
 
         if (active.empty()) {
-            if (queue.empty() && !waiting.empty()) {
+            if (queues.empty() && !waiting.empty()) {
                 auto next = waiting.front().not_before;
                 for (const Job& job : waiting)
                     next = std::min(next, job.not_before);

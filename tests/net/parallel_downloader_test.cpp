@@ -316,6 +316,58 @@ TEST(ParallelDownloaderFraming, AnUnframedBodyCountsOnlyWhenTlsClosedProperly) {
     }
 }
 
+// Connections are counted per origin: an HTTP/1.1 server gets a few, and a second one its own
+// few at the same time, not a share of the first's.
+TEST(ParallelDownloaderOrigins, EachHttp1OriginGetsItsOwnConnections) {
+    struct Origin {
+        HttpsTestServer server;
+        std::atomic<int> in_flight{0};
+        std::atomic<int> max_in_flight{0};
+    };
+    std::atomic<int> both_in_flight{0};
+    std::atomic<int> max_both_in_flight{0};
+    const auto raise = [](std::atomic<int>& max, int now) {
+        int seen = max.load();
+        while (now > seen && !max.compare_exchange_weak(seen, now)) {
+        }
+    };
+    Origin origins[2];
+    for (Origin& origin : origins) {
+        origin.server.routes().new_task_queue = [] { return new httplib::ThreadPool(16); };
+        origin.server.routes().Get(
+            R"(/slow/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+                raise(origin.max_in_flight, ++origin.in_flight);
+                raise(max_both_in_flight, ++both_in_flight);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                response.set_content(content_of(std::stoi(request.matches[1])),
+                                     "application/octet-stream");
+                --both_in_flight;
+                --origin.in_flight;
+            });
+        origin.server.start();
+    }
+    TempDir dir;
+    const fs::path bundle = dir / "ca-bundle.pem";
+    write_file(bundle, read_file(origins[0].server.ca_file()) +
+                           read_file(origins[1].server.ca_file()));
+    ParallelDownloadOptions options;
+    options.client.ca_bundle = bundle;
+    std::vector<DownloadRequest> requests;
+    for (int i = 0; i < 48; ++i) {
+        const std::string content = content_of(i);
+        requests.push_back({origins[i % 2].server.base_url() + "/slow/" + std::to_string(i),
+                            dir / "files" / std::to_string(i), sha1_hex(content), content.size()});
+    }
+
+    ParallelDownloader(options).download(requests);
+
+    const int per_host = options.max_host_connections;
+    for (const Origin& origin : origins)
+        EXPECT_LE(origin.max_in_flight.load(), per_host);
+    EXPECT_GT(max_both_in_flight.load(), per_host);
+    EXPECT_EQ(read_file(dir / "files" / "47"), content_of(47));
+}
+
 TEST(ParallelDownloaderProxy, TakesNoProxyFromTheEnvironment) {
     HttpsTestServer server;
     server.serve("/index.json", "{}", "application/json");
