@@ -123,11 +123,12 @@ net::WorkFolder make_temp_folder() {
     }
 }
 
-bool library_in_place(const fs::path& target, const LibraryFile& library) {
+bool library_in_place(net::VerifiedFiles& verified, const fs::path& target,
+                      const LibraryFile& library) {
     std::error_code error;
     if (library.sha1.empty())
         return fs::is_regular_file(target, error);
-    return net::file_matches(target, library.sha1, library.size);
+    return verified.matches(target, library.sha1, library.size);
 }
 
 std::string trimmed_first_word(const std::string& text) {
@@ -159,6 +160,7 @@ private:
     std::string mirrored(const std::string& url) const {
         return net::apply_mirror(url, m_installer.sources().mirror_base);
     }
+    net::VerifiedFiles& verified() { return m_installer.downloader().verified_files(); }
     fs::path fetch_installer();
     void take_libraries_from_installer(const JarArchive& archive,
                                        const std::vector<LibraryFile>& libraries);
@@ -301,10 +303,12 @@ void ForgeInstallation::take_libraries_from_installer(const JarArchive& archive,
             continue;
         const fs::path target = join_inside(m_libraries, library.relative_path, "라이브러리 경로");
         const std::string entry = "maven/" + library.relative_path;
-        if (library_in_place(target, library) || !archive.contains(entry))
+        if (library_in_place(verified(), target, library) || !archive.contains(entry))
             continue;
         archive.extract(entry, target, library.sha1,
                         "Forge 설치 프로그램 안의 라이브러리가 손상되었습니다: " + library.name);
+        if (!library.sha1.empty())
+            verified().remember(target, library.sha1);
     }
 }
 
@@ -315,7 +319,7 @@ void ForgeInstallation::place_game_jar(const json& parent_version) {
     const fs::path target = version_jar_path(m_root, m_id);
     std::error_code error;
     const auto right = [&](const fs::path& path) {
-        return sha1.empty() ? fs::is_regular_file(path, error) : net::file_matches(path, sha1);
+        return sha1.empty() ? fs::is_regular_file(path, error) : verified().matches(path, sha1);
     };
     if (right(target) || !right(source))
         return; // in place already, or fetched by the version's own download below
@@ -327,7 +331,7 @@ void ForgeInstallation::download_profile_libraries(const std::vector<LibraryFile
     for (const auto& library : libraries) {
         const fs::path target = join_inside(m_libraries, library.relative_path, "라이브러리 경로");
         // A library without a URL is one the processors make.
-        if (library.url.empty() || library_in_place(target, library))
+        if (library.url.empty() || library_in_place(verified(), target, library))
             continue;
         requests.push_back({mirrored(library.url), target, library.sha1, library.size});
     }

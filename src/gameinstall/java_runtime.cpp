@@ -437,7 +437,7 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
         refuse_linked_folders(root, file.target, "자바 런타임 파일");
         // A link left where a file belongs is replaced, never read or changed through.
         if (!fs::is_symlink(fs::symlink_status(file.target, error)) &&
-            net::file_matches(file.target, file.raw_sha1, file.raw_size))
+            downloader.verified_files().matches(file.target, file.raw_sha1, file.raw_size))
             continue;
         if (!file.lzma_url.empty()) {
             requests.push_back({net::apply_mirror(file.lzma_url, mirror_base),
@@ -458,6 +458,7 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
         for (const RuntimeFile* file : to_unpack) {
             const fs::path packed = fs::path(file->target).concat(".lzma");
             decompress_lzma_file(packed, file->target, file->raw_sha1, file->raw_size);
+            downloader.verified_files().remember(file->target, file->raw_sha1);
             fs::remove(packed, error);
         }
     }
@@ -583,10 +584,12 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
     } catch (const std::system_error& failure) {
         throw_write_failure(home, failure);
     }
-    install_runtime_files(downloader, manifest, partial->path(), sources.mirror_base, callbacks);
+    const fs::path partial_path = partial->path();
+    install_runtime_files(downloader, manifest, partial_path, sources.mirror_base, callbacks);
     write_file_atomically(stored_manifest, manifest_bytes, net::Durability::flushed);
     try {
         partial->commit_as(home);
+        downloader.verified_files().moved(partial_path, home);
     } catch (const std::system_error& failure) {
         throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + path_to_utf8(home) +
                                " (" + net::describe_file_error(failure.code()) + ")");

@@ -511,7 +511,8 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
                                    path_text(request.target));
             continue;
         }
-        if (!request.sha1.empty() && file_matches(request.target, request.sha1, request.size)) {
+        if (!request.sha1.empty() &&
+            m_verified.matches(request.target, request.sha1, request.size)) {
             by_object.emplace(std::make_pair(request.url, lower(request.sha1)), &request);
             present.insert(&request);
             ++summary.already_present;
@@ -536,6 +537,7 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
             return;
         for (const DownloadRequest* copy : found->second) {
             copy_file_into_place(source.target, copy->target);
+            m_verified.remember(copy->target, copy->sha1);
             ++summary.fetched;
             report();
         }
@@ -544,9 +546,12 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
         copy_from(*source);
     run_jobs(m_engine->multi, m_options, m_engine->multiplexed, std::move(queue),
              [&](Transfer& transfer) {
+                 const DownloadRequest& request = *transfer.job().request;
+                 if (!request.sha1.empty())
+                     m_verified.remember(request.target, request.sha1);
                  ++summary.fetched;
                  report();
-                 copy_from(*transfer.job().request);
+                 copy_from(request);
              });
     return summary;
 }

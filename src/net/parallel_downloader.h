@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/verified_files.h"
 
 namespace corvane::net {
 
@@ -51,7 +52,8 @@ struct DownloadSummary {
 // Every file is written beside its target and checked while it streams (status 200, size,
 // SHA-1); it is renamed onto its final path only when everything is right, so a wrong or
 // partial file never stands under the final name. A file already present with the right size
-// and SHA-1 is not fetched again; a wrong one is replaced.
+// and SHA-1 is not fetched again; a wrong one is replaced. Files fetched or found right are
+// remembered (verified_files()), so a second check soon after reads only their size and time.
 //
 // One object is used from one thread at a time; every callback runs on that thread.
 class ParallelDownloader {
@@ -75,9 +77,14 @@ public:
     // checked against `sha1` when one is given. A body over 64 MiB is refused.
     std::string fetch(const std::string& url, std::string_view sha1 = {});
 
+    // The files this downloader has written or found right; for others that check the same
+    // files (a runtime's unpacked files) to share.
+    VerifiedFiles& verified_files() { return m_verified; }
+
 private:
     struct Engine;
     ParallelDownloadOptions m_options;
+    VerifiedFiles m_verified;
     std::unique_ptr<Engine> m_engine;
 };
 

@@ -1,0 +1,90 @@
+#include "net/verified_files.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "net/file_hash.h"
+
+namespace corvane::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+} // namespace
+
+VerifiedFiles::VerifiedFiles(std::chrono::steady_clock::duration lifetime) : m_lifetime(lifetime) {}
+
+std::optional<VerifiedFiles::Seen> VerifiedFiles::look_at(const fs::path& path) {
+    std::error_code error;
+    // A link is never taken for the file that was checked.
+    if (!fs::is_regular_file(fs::symlink_status(path, error)))
+        return std::nullopt;
+    Seen seen;
+    seen.size = fs::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    seen.modified = fs::last_write_time(path, error);
+    if (error)
+        return std::nullopt;
+    seen.when = std::chrono::steady_clock::now();
+    return seen;
+}
+
+bool VerifiedFiles::matches(const fs::path& path, std::string_view sha1,
+                            std::optional<std::uint64_t> size) {
+    const std::string wanted = lower(sha1);
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_seen.find(path);
+        if (found != m_seen.end()) {
+            const Seen& before = found->second;
+            const auto now = look_at(path);
+            if (now && before.sha1 == wanted && now->size == before.size &&
+                now->modified == before.modified && now->when - before.when < m_lifetime &&
+                (!size || *size == now->size))
+                return true;
+            m_seen.erase(found);
+        }
+    }
+    if (!file_matches(path, sha1, size))
+        return false;
+    remember(path, sha1);
+    return true;
+}
+
+void VerifiedFiles::remember(const fs::path& path, std::string_view sha1) {
+    auto seen = look_at(path);
+    const std::lock_guard lock(m_mutex);
+    if (!seen) {
+        m_seen.erase(path);
+        return;
+    }
+    seen->sha1 = lower(sha1);
+    m_seen[path] = std::move(*seen);
+}
+
+void VerifiedFiles::moved(const fs::path& from, const fs::path& to) {
+    const std::lock_guard lock(m_mutex);
+    std::map<fs::path, Seen> kept;
+    for (auto it = m_seen.begin(); it != m_seen.end();) {
+        const fs::path relative = it->first.lexically_relative(from);
+        if (!relative.empty() && *relative.begin() != "..") {
+            kept.emplace(to / relative, std::move(it->second));
+            it = m_seen.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [path, seen] : kept)
+        m_seen[path] = std::move(seen);
+}
+
+} // namespace corvane::net
