@@ -89,17 +89,20 @@ span_of() {
          END { printf "%.3f %d %.1f\n", last - first, NR, bytes / 1e6 }' "$1"
 }
 
-printf '%-8s %-9s %8s %8s %8s %7s %8s %8s  %s\n' rtt run install span curl span/curl requests MB load
+printf '%-8s %-9s %8s %8s %8s %7s %8s %8s %8s  %s\n' rtt run install span curl span/curl requests MB \
+    recheck load
 measure() {
     local label=$1 port=$2 base="https://127.0.0.1:$2"
-    local spans=() curls=() installs=()
+    local spans=() curls=() installs=() rechecks=()
     for run in $(seq "$runs"); do
         rm -rf "$work/game" "$work/curl-out"
         : >"$log"
         # nginx writes its log line when a request ends; let the last ones land.
-        local install
-        install=$("$driver" "$base" "$work/tls/ca.pem" "$work/game" 1.20.1 \
-            ${CORVANE_BENCH_PARALLEL:-} | cut -d' ' -f1)
+        local install recheck output
+        output=$("$driver" "$base" "$work/tls/ca.pem" "$work/game" 1.20.1 \
+            ${CORVANE_BENCH_PARALLEL:-})
+        install=$(cut -d' ' -f1 <<<"$output")
+        recheck=$(cut -d' ' -f5 <<<"$output")
         sleep 0.3
         local figures span requests mb
         figures=$(span_of "$log")
@@ -117,18 +120,21 @@ measure() {
             2>/dev/null
         end=$(date +%s.%N)
         curl_seconds=$(echo "$end - $start" | bc -l)
-        printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8d %8.1f  %s\n' "$label" "$run" "$install" \
-            "$span" "$curl_seconds" "$(echo "$span / $curl_seconds" | bc -l)" "$requests" "$mb" "$(load)"
+        printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f  %s\n' "$label" "$run" \
+            "$install" "$span" "$curl_seconds" "$(echo "$span / $curl_seconds" | bc -l)" \
+            "$requests" "$mb" "$recheck" "$(load)"
         spans+=("$span")
+        rechecks+=("$recheck")
         curls+=("$curl_seconds")
         installs+=("$install")
     done
-    local m_span m_curl m_install
+    local m_span m_curl m_install m_recheck
     m_span=$(printf '%s\n' "${spans[@]}" | median)
     m_curl=$(printf '%s\n' "${curls[@]}" | median)
     m_install=$(printf '%s\n' "${installs[@]}" | median)
-    printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8s %8s  %s\n' "$label" median "$m_install" "$m_span" \
-        "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" "$(load)"
+    m_recheck=$(printf '%s\n' "${rechecks[@]}" | median)
+    printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f  %s\n' "$label" median "$m_install" \
+        "$m_span" "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" "$m_recheck" "$(load)"
 }
 
 measure direct "$direct_port"

@@ -164,12 +164,12 @@ TEST_F(LaunchPressTest, RefusalsAndUnreadableAnswersAreReportedAsTheyShouldBe) {
         boxes.clear();
         press_and_wait();
         ASSERT_EQ(boxes.size(), 1u);
-        if (c.exact)
+        if (c.exact) {
             EXPECT_EQ(boxes[0].text, c.expected);
-        else
+        } else {
             EXPECT_TRUE(boxes[0].text.contains(c.expected)) << boxes[0].text.toStdString();
-        if (!c.exact)
             EXPECT_NE(boxes[0].text, refused_text); // the reader's wording, not the fixed text
+        }
         EXPECT_EQ(window.status_var(), "클라이언트 구동 중 치명적 오류: " + boxes[0].text);
     }
 }
