@@ -136,13 +136,19 @@ void GameInstaller::install_version_files(const json& version, const std::string
     net::sweep_partial_files(libraries_directory, net::SweepDepth::whole_tree);
     const VersionLibraries libraries = version_libraries(version, m_os);
 
-    // Libraries, client, log configuration and assets in one go: a phase boundary would leave
-    // the connection idle while the last big file of a phase comes in alone.
+    // Libraries, client, log configuration, assets and the Java runtime in one go: a phase
+    // boundary would leave the connection idle while the last big file of a phase comes in
+    // alone.
+    const auto runtime =
+        prepare_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
+                             game_directory, java_requirement(version), m_os, callbacks);
     std::vector<net::DownloadRequest> requests =
         library_requests(version, id, game_directory, libraries);
     std::vector<net::DownloadRequest> assets = asset_requests(version, game_directory, callbacks);
     requests.insert(requests.end(), std::make_move_iterator(assets.begin()),
                     std::make_move_iterator(assets.end()));
+    if (runtime)
+        requests.insert(requests.end(), runtime->requests().begin(), runtime->requests().end());
     {
         PhaseProgress progress(callbacks, status_downloading_game_files, requests.size());
         m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });
@@ -157,8 +163,8 @@ void GameInstaller::install_version_files(const json& version, const std::string
             join_inside(libraries_directory, archive.file.relative_path, "라이브러리 경로"),
             natives, archive.exclude);
 
-    ensure_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
-                        game_directory, java_requirement(version), m_os, callbacks);
+    if (runtime)
+        runtime->finish(callbacks);
 }
 
 std::vector<net::DownloadRequest>

@@ -416,49 +416,51 @@ RuntimeFilePlan plan_runtime_files(const json& manifest, const fs::path& root) {
     return plan;
 }
 
-void install_runtime_files(net::ParallelDownloader& downloader, const json& manifest,
-                           const fs::path& root, const std::string& mirror_base,
-                           const InstallerCallbacks& callbacks) {
-    const RuntimeFilePlan plan = plan_runtime_files(manifest, root);
-    const auto& directories = plan.directories;
-    const auto& regular_files = plan.files;
-    const auto& links = plan.links;
+RuntimeFileWork prepare_runtime_files(net::ParallelDownloader& downloader, const json& manifest,
+                                      const fs::path& root, const std::string& mirror_base) {
+    RuntimeFileWork work{root, plan_runtime_files(manifest, root), {}, {}};
+    const RuntimeFilePlan& plan = work.plan;
 
     std::error_code error;
     fs::create_directories(root, error);
-    for (const auto& directory : directories) {
+    for (const auto& directory : plan.directories) {
         refuse_linked_folders(root, directory, "자바 런타임 폴더");
         fs::create_directories(directory, error);
     }
 
-    std::vector<net::DownloadRequest> requests;
-    std::vector<const RuntimeFile*> to_unpack;
-    for (const auto& file : regular_files) {
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const RuntimeFile& file = plan.files[i];
         refuse_linked_folders(root, file.target, "자바 런타임 파일");
         // A link left where a file belongs is replaced, never read or changed through.
         if (!fs::is_symlink(fs::symlink_status(file.target, error)) &&
             downloader.verified_files().matches(file.target, file.raw_sha1, file.raw_size))
             continue;
         if (!file.lzma_url.empty()) {
-            requests.push_back({net::apply_mirror(file.lzma_url, mirror_base),
-                                fs::path(file.target).concat(".lzma"), file.lzma_sha1,
-                                file.lzma_size});
-            to_unpack.push_back(&file);
+            work.requests.push_back({net::apply_mirror(file.lzma_url, mirror_base),
+                                     fs::path(file.target).concat(".lzma"), file.lzma_sha1,
+                                     file.lzma_size});
+            work.to_unpack.push_back(i);
         } else {
-            requests.push_back({net::apply_mirror(file.raw_url, mirror_base), file.target,
-                                file.raw_sha1, file.raw_size});
+            work.requests.push_back({net::apply_mirror(file.raw_url, mirror_base), file.target,
+                                     file.raw_sha1, file.raw_size});
         }
     }
-    if (!requests.empty()) {
-        PhaseProgress progress(callbacks, status_downloading_runtime, requests.size());
-        downloader.download(requests, [&](std::size_t done) { progress.update(done); });
-    }
-    if (!to_unpack.empty()) {
+    return work;
+}
+
+void finish_runtime_files(net::ParallelDownloader& downloader, const RuntimeFileWork& work,
+                          const InstallerCallbacks& callbacks) {
+    const fs::path& root = work.root;
+    const auto& regular_files = work.plan.files;
+    const auto& links = work.plan.links;
+    std::error_code error;
+    if (!work.to_unpack.empty()) {
         callbacks.status(status_unpacking_runtime);
-        for (const RuntimeFile* file : to_unpack) {
-            const fs::path packed = fs::path(file->target).concat(".lzma");
-            decompress_lzma_file(packed, file->target, file->raw_sha1, file->raw_size);
-            downloader.verified_files().remember(file->target, file->raw_sha1);
+        for (const std::size_t index : work.to_unpack) {
+            const RuntimeFile& file = regular_files[index];
+            const fs::path packed = fs::path(file.target).concat(".lzma");
+            decompress_lzma_file(packed, file.target, file.raw_sha1, file.raw_size);
+            downloader.verified_files().remember(file.target, file.raw_sha1);
             fs::remove(packed, error);
         }
     }
@@ -507,6 +509,17 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
     }
 }
 
+void install_runtime_files(net::ParallelDownloader& downloader, const json& manifest,
+                           const fs::path& root, const std::string& mirror_base,
+                           const InstallerCallbacks& callbacks) {
+    const RuntimeFileWork work = prepare_runtime_files(downloader, manifest, root, mirror_base);
+    if (!work.requests.empty()) {
+        PhaseProgress progress(callbacks, status_downloading_runtime, work.requests.size());
+        downloader.download(work.requests, [&](std::size_t done) { progress.update(done); });
+    }
+    finish_runtime_files(downloader, work, callbacks);
+}
+
 std::optional<RuntimeManifestLink> runtime_manifest_link(const json& index,
                                                          const std::string& platform,
                                                          const std::string& component) {
@@ -526,15 +539,36 @@ std::optional<RuntimeManifestLink> runtime_manifest_link(const json& index,
     return link;
 }
 
-void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
-                         const fs::path& game_directory, const JavaRequirement& requirement,
-                         const OsDescription& os, const InstallerCallbacks& callbacks) {
+RuntimeInstallation::RuntimeInstallation(net::ParallelDownloader& downloader, RuntimeFileWork work)
+    : m_downloader(downloader), m_work(std::move(work)) {}
+
+void RuntimeInstallation::finish(const InstallerCallbacks& callbacks) {
+    finish_runtime_files(m_downloader, m_work, callbacks);
+    if (!m_partial)
+        return;
+    // The stored manifest, flushed, and then the flushed move make it count as installed.
+    write_file_atomically(m_stored_manifest, m_manifest_bytes, net::Durability::flushed);
+    const fs::path partial_path = m_partial->path();
+    try {
+        m_partial->commit_as(m_home);
+        m_downloader.verified_files().moved(partial_path, m_home);
+    } catch (const std::system_error& failure) {
+        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + path_to_utf8(m_home) +
+                               " (" + net::describe_file_error(failure.code()) + ")");
+    }
+}
+
+std::unique_ptr<RuntimeInstallation>
+prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
+                     const fs::path& game_directory, const JavaRequirement& requirement,
+                     const OsDescription& os, const InstallerCallbacks& callbacks) {
     callbacks.status(status_checking_runtime);
     const auto platform = runtime_platform(os);
-    auto fall_back_to_system = [&] {
+    auto fall_back_to_system = [&]() -> std::unique_ptr<RuntimeInstallation> {
         if (!find_system_java(requirement.major_version, getenv_text("JAVA_HOME"),
                               getenv_text("PATH"), os))
             no_java_anywhere(requirement, os);
+        return nullptr;
     };
     if (!platform)
         return fall_back_to_system();
@@ -551,10 +585,10 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
         } catch (const net::JsonError&) {
             manifest = json();
         }
-        if (manifest.is_object()) {
-            install_runtime_files(downloader, manifest, home, sources.mirror_base, callbacks);
-            return;
-        }
+        // Checked against its stored manifest and repaired in place.
+        if (manifest.is_object())
+            return std::make_unique<RuntimeInstallation>(
+                downloader, prepare_runtime_files(downloader, manifest, home, sources.mirror_base));
     }
 
     json index;
@@ -567,7 +601,7 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
     const auto link = runtime_manifest_link(index, *platform, requirement.component);
     if (!link)
         return fall_back_to_system();
-    const std::string manifest_bytes =
+    std::string manifest_bytes =
         downloader.fetch(net::apply_mirror(link->url, sources.mirror_base), link->sha1);
     json manifest;
     try {
@@ -576,24 +610,35 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
         throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
     }
 
-    // Fill a folder beside the final one; only a complete runtime gets the final name. The
-    // stored manifest, flushed, and then the flushed move make it count as installed.
-    std::optional<net::WorkFolder> partial;
+    // Fill a folder beside the final one; only a complete runtime gets the final name.
+    auto installation = std::make_unique<RuntimeInstallation>(downloader, RuntimeFileWork{});
     try {
-        partial.emplace(home.parent_path(), runtime_work_stem);
+        installation->m_partial.emplace(home.parent_path(), runtime_work_stem);
     } catch (const std::system_error& failure) {
         throw_write_failure(home, failure);
     }
-    const fs::path partial_path = partial->path();
-    install_runtime_files(downloader, manifest, partial_path, sources.mirror_base, callbacks);
-    write_file_atomically(stored_manifest, manifest_bytes, net::Durability::flushed);
-    try {
-        partial->commit_as(home);
-        downloader.verified_files().moved(partial_path, home);
-    } catch (const std::system_error& failure) {
-        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + path_to_utf8(home) +
-                               " (" + net::describe_file_error(failure.code()) + ")");
+    installation->m_work = prepare_runtime_files(
+        downloader, manifest, installation->m_partial->path(), sources.mirror_base);
+    installation->m_home = home;
+    installation->m_stored_manifest = stored_manifest;
+    installation->m_manifest_bytes = std::move(manifest_bytes);
+    return installation;
+}
+
+void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
+                         const fs::path& game_directory, const JavaRequirement& requirement,
+                         const OsDescription& os, const InstallerCallbacks& callbacks) {
+    const auto installation =
+        prepare_java_runtime(downloader, sources, game_directory, requirement, os, callbacks);
+    if (!installation)
+        return;
+    if (!installation->requests().empty()) {
+        PhaseProgress progress(callbacks, status_downloading_runtime,
+                               installation->requests().size());
+        downloader.download(installation->requests(),
+                            [&](std::size_t done) { progress.update(done); });
     }
+    installation->finish(callbacks);
 }
 
 } // namespace corvane::gameinstall

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "gameinstall/installer_callbacks.h"
 #include "gameinstall/platform.h"
 #include "net/parallel_downloader.h"
+#include "net/partial_file.h"
 
 namespace corvane::gameinstall {
 
@@ -55,6 +57,8 @@ struct RuntimeSources {
     std::string mirror_base;
 };
 
+class RuntimeInstallation;
+
 // Makes sure the Java runtime for `requirement` is in the game directory. Looks up
 // index[platform][component] (first entry), fetches its manifest (checked by SHA-1) and
 // installs the files into a temporary folder beside the final one, which is renamed into
@@ -66,6 +70,16 @@ void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSourc
                          const std::filesystem::path& game_directory,
                          const JavaRequirement& requirement, const OsDescription& os,
                          const InstallerCallbacks& callbacks);
+
+// ensure_java_runtime() in two steps, so that the runtime's files come in with the version's
+// other files: this fetches the runtime's metadata and prepares its folder; the caller fetches
+// requests() along with its own files and then calls finish(). Nothing (no runtime to install)
+// when a system Java serves; throws like ensure_java_runtime() when nothing does.
+std::unique_ptr<RuntimeInstallation>
+prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
+                     const std::filesystem::path& game_directory,
+                     const JavaRequirement& requirement, const OsDescription& os,
+                     const InstallerCallbacks& callbacks);
 
 // Where the runtime index (index[platform][component], first entry) says the manifest lies;
 // nothing when the index has no runtime for that platform and component. An entry without a
@@ -102,6 +116,50 @@ struct RuntimeFilePlan {
 // from disk.
 RuntimeFilePlan plan_runtime_files(const nlohmann::json& manifest,
                                    const std::filesystem::path& root);
+// A runtime's files under a folder, between their preparation (folders made, files already
+// right left out of `requests`) and their completion.
+struct RuntimeFileWork {
+    std::filesystem::path root;
+    RuntimeFilePlan plan;
+    std::vector<net::DownloadRequest> requests;
+    std::vector<std::size_t> to_unpack; // files of `plan` fetched packed
+};
+RuntimeFileWork prepare_runtime_files(net::ParallelDownloader& downloader,
+                                      const nlohmann::json& manifest,
+                                      const std::filesystem::path& root,
+                                      const std::string& mirror_base);
+// Once every request is in place: unpacks, sets executable bits and makes the links.
+void finish_runtime_files(net::ParallelDownloader& downloader, const RuntimeFileWork& work,
+                          const InstallerCallbacks& callbacks);
+
+// A runtime whose files are being fetched with other files (see prepare_java_runtime()).
+class RuntimeInstallation {
+public:
+    RuntimeInstallation(net::ParallelDownloader& downloader, RuntimeFileWork work);
+    RuntimeInstallation(const RuntimeInstallation&) = delete;
+    RuntimeInstallation& operator=(const RuntimeInstallation&) = delete;
+
+    const std::vector<net::DownloadRequest>& requests() const { return m_work.requests; }
+
+    // Completes the files and, for a new runtime, stores its manifest and moves it into place.
+    void finish(const InstallerCallbacks& callbacks);
+
+private:
+    friend std::unique_ptr<RuntimeInstallation>
+    prepare_java_runtime(net::ParallelDownloader&, const RuntimeSources&,
+                         const std::filesystem::path&, const JavaRequirement&, const OsDescription&,
+                         const InstallerCallbacks&);
+
+    net::ParallelDownloader& m_downloader;
+    RuntimeFileWork m_work;
+    // A new runtime fills this folder, moved onto `m_home` at the end; a runtime being checked
+    // and repaired has none.
+    std::optional<net::WorkFolder> m_partial;
+    std::filesystem::path m_home;
+    std::filesystem::path m_stored_manifest;
+    std::string m_manifest_bytes;
+};
+
 // Installs the files of a runtime manifest ({"files": {path: entry}}) under `root`:
 // directories, files (the lzma download when offered, decompressed and checked against the raw
 // SHA-1), executable bits, and links. Every entry path and link target is checked to stay

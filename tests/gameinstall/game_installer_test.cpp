@@ -180,14 +180,15 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     EXPECT_EQ(game.served(game.served_client_jar()), 1);
 
     // Progress: a maximum per download, the bar reaching it, Korean counts in the status line.
-    // Libraries, client jar, log configuration (5) and assets (4) come in one download.
-    EXPECT_THAT(recorder.statuses, Contains("게임 파일 다운로드 중 (9/9)"));
-    EXPECT_THAT(recorder.statuses, Contains("자바 런타임 다운로드 중 (3/3)"));
+    // Libraries, client jar, log configuration (5), assets (4) and the runtime's files (3) come
+    // in one download; the runtime is unpacked after it.
+    EXPECT_THAT(recorder.statuses, Contains("게임 파일 다운로드 중 (12/12)"));
+    EXPECT_THAT(recorder.statuses, Contains("자바 런타임 압축 해제 중..."));
     EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
-    EXPECT_THAT(recorder.maxima, ElementsAre(9, 3));
+    EXPECT_THAT(recorder.maxima, ElementsAre(12));
     // Values in between are sent at most every 100 ms, so how many appear depends on the
     // machine's speed: each download's values start at 0, never go down and end at its maximum.
-    EXPECT_THAT(progress_runs(recorder.values), ElementsAre(ElementsAre(0, 9), ElementsAre(0, 3)));
+    EXPECT_THAT(progress_runs(recorder.values), ElementsAre(ElementsAre(0, 12)));
 
     const LaunchOptions options{"Steve",
                                 "0123456789abcdef0123456789abcdef",
@@ -234,8 +235,8 @@ TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchi
     struct WindowClosed {};
     InstallerCallbacks callbacks = interrupted.callbacks();
     callbacks.set_status = [](const std::string& text) {
-        // Closed once the game's files are in, before the runtime.
-        if (text == "게임 파일 다운로드 중 (9/9)")
+        // Closed once the files are in, before the runtime is unpacked and moved into place.
+        if (text == "게임 파일 다운로드 중 (12/12)")
             throw WindowClosed{};
     };
     {
