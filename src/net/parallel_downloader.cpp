@@ -8,6 +8,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -89,6 +90,8 @@ bool status_worth_retrying(long status) {
 
 struct ParallelDownloader::Engine {
     CURLM* multi = nullptr;
+    // Bytes per second that the last transfers came in at, kept between calls.
+    std::optional<double> rate;
     // The origins ("https://host:port") that have answered over HTTP/2, kept between calls.
     std::set<std::string> multiplexed;
 
@@ -252,6 +255,10 @@ public:
         m_file.reset();
     }
 
+    std::uint64_t received() const {
+        return m_received;
+    }
+
 private:
     // Called from inside libcurl: nothing may be thrown through it, so an exception is kept
     // and thrown again once the transfer has ended.
@@ -354,6 +361,28 @@ std::string failure_message(const DownloadRequest& request, const Failure& failu
     return text;
 }
 
+// Streams per HTTP/2 origin before a rate is known, and how often the rate is measured.
+constexpr std::size_t initial_streams = 64;
+constexpr auto rate_step = std::chrono::milliseconds(500);
+
+// Streams on one connection share its bandwidth, and a server sends them their data in turn,
+// a frame of up to 16 KiB each. A stream must get its next frame well within the stall time-out
+// (20 s) even on a slow line, and a fast line needs many streams to stay full at a distance:
+// so as many streams as make one round of frames last about 4 s at the rate measured. Before
+// anything is measured, `initial`.
+std::size_t streams_for(std::optional<double> bytes_per_second, std::size_t initial,
+                        std::size_t ceiling) {
+    constexpr double frame_bytes = 16 * 1024;
+    constexpr double round_seconds = 4;
+    constexpr std::size_t floor = 8;
+    if (!bytes_per_second)
+        return std::min(initial, ceiling);
+    const double streams = *bytes_per_second * round_seconds / frame_bytes;
+    if (streams >= static_cast<double>(ceiling))
+        return ceiling;
+    return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
+}
+
 // "https://host:port" of an encoded https URL: what one set of connections serves.
 std::string origin_of(const std::string& encoded_url) {
     const std::size_t host = encoded_url.find("://");
@@ -362,9 +391,10 @@ std::string origin_of(const std::string& encoded_url) {
 }
 
 // Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each.
-// `multiplexed` holds the origins known to answer over HTTP/2, kept between calls.
+// `multiplexed` holds the origins known to answer over HTTP/2 and `rate` the bytes per second
+// measured, both kept between calls.
 void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
-              std::set<std::string>& multiplexed, std::deque<Job> jobs,
+              std::set<std::string>& multiplexed, std::optional<double>& rate, std::deque<Job> jobs,
               const std::function<void(Transfer&)>& on_done) {
     const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
@@ -381,8 +411,13 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
     std::map<std::string, std::deque<Job>> queues;
     std::map<std::string, std::size_t> in_flight;
     auto origin_limit = [&](const std::string& origin) {
-        return multiplexed.count(origin) != 0 ? limit : connections;
+        return multiplexed.count(origin) != 0
+                   ? streams_for(rate, std::min<std::size_t>(limit, initial_streams), limit)
+                   : connections;
     };
+    // The rate, measured over half-second steps while transfers are in flight.
+    std::uint64_t finished_bytes = 0;
+    std::optional<std::pair<Clock::time_point, std::uint64_t>> last_sample;
     auto enqueue = [&](Job job) {
         const std::string encoded = encode_url(job.request->url);
         if (!is_https_url(encoded))
@@ -404,6 +439,24 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                 it = waiting.erase(it);
             } else {
                 ++it;
+            }
+        }
+        // A few transfers measure the distance more than the line: only a busy line is measured.
+        if (active.size() < 8) {
+            last_sample.reset();
+        } else {
+            std::uint64_t total = finished_bytes;
+            if (!last_sample || now - last_sample->first >= rate_step) {
+                for (const auto& [easy, transfer] : active)
+                    total += transfer->received();
+                if (last_sample) {
+                    const double seconds =
+                        std::chrono::duration<double>(now - last_sample->first).count();
+                    const double measured =
+                        static_cast<double>(total - last_sample->second) / seconds;
+                    rate = rate ? (*rate + measured) / 2 : measured;
+                }
+                last_sample.emplace(now, total);
             }
         }
         for (auto it = queues.begin(); it != queues.end() && active.size() < limit;) {
@@ -434,6 +487,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                 continue;
             std::unique_ptr<Transfer> transfer = std::move(found->second);
             active.erase(found);
+            finished_bytes += transfer->received();
             const std::string origin = origin_of(encode_url(transfer->job().request->url));
             --in_flight[origin];
             // Only an answer from the origin itself counts, not one after a redirect elsewhere.
@@ -544,7 +598,7 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
     };
     for (const DownloadRequest* source : present_sources)
         copy_from(*source);
-    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, std::move(queue),
+    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, std::move(queue),
              [&](Transfer& transfer) {
                  const DownloadRequest& request = *transfer.job().request;
                  if (!request.sha1.empty())
@@ -559,7 +613,7 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
-    run_jobs(m_engine->multi, m_options, m_engine->multiplexed,
+    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate,
              std::deque<Job>{Job{&request, true, 0, {}}},
              [&](Transfer& transfer) { body = std::move(transfer.memory()); });
     return body;

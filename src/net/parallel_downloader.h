@@ -26,9 +26,11 @@ struct DownloadRequest {
 struct ParallelDownloadOptions {
     ClientOptions client;
     Timeout timeout = Timeout::seconds(20);
-    // Transfers in flight at once. Over HTTP/2 they are streams on one connection, and small
-    // files need many of them to keep a distant server's pipe full (32 or more at 30 ms).
-    int max_parallel = 64;
+    // Transfers in flight at once, at most. Over HTTP/2 they are streams on one connection, and
+    // small files need many of them to keep a distant server's pipe full; how many are used
+    // follows the rate measured (64 until then, fewer on a slow line so that no stream waits
+    // long for its turn).
+    int max_parallel = 256;
     // Connections to one host. HTTP/1.1 carries one transfer per connection, so this is its
     // concurrency (the rest wait for a free connection); over HTTP/2 one connection is used.
     int max_host_connections = 6;
