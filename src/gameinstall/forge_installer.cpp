@@ -1,4 +1,5 @@
 #include "gameinstall/forge_installer.h"
+#include "net/ascii_text.h"
 
 #include <zip.h>
 
@@ -41,12 +42,6 @@ constexpr std::size_t failure_output_lines = 12;
 // A processor silent this long without ending is taken to hang; real ones print as they go.
 constexpr std::chrono::minutes processor_quiet_limit{10};
 constexpr std::size_t processor_output_bytes = 64 * 1024;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 json parse_json(const std::string& text, const std::string& what) {
     try {
@@ -271,7 +266,7 @@ fs::path ForgeInstallation::fetch_installer() {
     // A jar checked before is used again without asking the network.
     std::error_code error;
     if (fs::is_regular_file(sha1_file, error)) {
-        const std::string known = lower(trimmed_first_word(read_whole_file(sha1_file)));
+        const std::string known = net::ascii_lower(trimmed_first_word(read_whole_file(sha1_file)));
         if (net::is_sha1_hex(known) && net::file_matches(jar, known))
             return jar;
     }
@@ -280,8 +275,8 @@ fs::path ForgeInstallation::fetch_installer() {
     const std::string url = forge_installer_url(m_full_version);
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
-        const std::string published =
-            lower(trimmed_first_word(m_installer.downloader().fetch(mirrored(url + ".sha1"))));
+        const std::string published = net::ascii_lower(
+            trimmed_first_word(m_installer.downloader().fetch(mirrored(url + ".sha1"))));
         if (!net::is_sha1_hex(published))
             throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
                                    ".sha1");
@@ -386,7 +381,7 @@ ForgeInstallation::declared_outputs(const ForgeProcessor& processor,
         // Checked before anything runs: a wrong output is deleted, so it must be ours to delete.
         const fs::path path = inside_libraries(processor_argument(file, tokens, m_libraries),
                                                "Forge 설치 작업의 결과 파일");
-        const std::string hash = lower(replace_forge_tokens(sha1, tokens));
+        const std::string hash = net::ascii_lower(replace_forge_tokens(sha1, tokens));
         if (!net::is_sha1_hex(hash))
             throw GameInstallError("Forge 설치 작업의 결과 SHA-1 값이 올바르지 않습니다: " + hash);
         outputs.emplace_back(path, hash);

@@ -1,4 +1,5 @@
 #include "gameinstall/game_installer.h"
+#include "net/ascii_text.h"
 
 #include <algorithm>
 #include <set>
@@ -33,12 +34,6 @@ std::optional<std::uint64_t> size_of(const json& download) {
     return std::nullopt;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 json parse_json(const std::string& text, const std::string& what) {
     try {
         return net::parse_outside_json(text);
@@ -68,7 +63,7 @@ std::vector<AssetObject> asset_objects(const json& index) {
     std::set<std::string> seen;
     const json objects = index.value("objects", json::object());
     for (const auto& [name, object] : objects.items()) {
-        const std::string hash = lower(object.value("hash", std::string()));
+        const std::string hash = net::ascii_lower(object.value("hash", std::string()));
         if (!net::is_sha1_hex(hash))
             throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);
         if (seen.insert(hash).second)

@@ -1,4 +1,5 @@
 #include "gameinstall/java_runtime.h"
+#include "net/ascii_text.h"
 
 #include <lzma.h>
 
@@ -32,12 +33,6 @@ const char* const status_downloading_runtime = "자바 런타임 다운로드 �
 const char* const status_unpacking_runtime = "자바 런타임 압축 해제 중...";
 // Folders being filled with a runtime, beside the runtime's final folder.
 const char* const runtime_work_stem = ".corvane-runtime-";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string getenv_text(const char* name) {
     const char* value = std::getenv(name);
@@ -354,7 +349,7 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     if (raw_size && written != *raw_size)
         fail("압축을 푼 자바 런타임 파일의 크기가 목록과 다릅니다");
     const std::string actual = hasher.finish_hex();
-    if (!sha1.empty() && actual != lower(sha1))
+    if (!sha1.empty() && actual != net::ascii_lower(sha1))
         fail("압축을 푼 자바 런타임 파일의 SHA-1이 맞지 않습니다");
     try {
         out->commit(net::Durability::renamed);

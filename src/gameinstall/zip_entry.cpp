@@ -1,4 +1,5 @@
 #include "gameinstall/zip_entry.h"
+#include "net/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -54,13 +55,6 @@ void stream_entry(zip_t* archive, zip_uint64_t index, std::uint64_t limit,
         throw GameInstallError(failure);
 }
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 } // namespace
 
 std::string read_zip_entry(zip_t* archive, zip_uint64_t index, std::uint64_t limit,
@@ -93,7 +87,7 @@ void extract_zip_entry(zip_t* archive, zip_uint64_t index, const fs::path& targe
                          throw_write_failure(target, cause);
                      }
                  });
-    if (!sha1.empty() && hasher.finish_hex() != lower(sha1))
+    if (!sha1.empty() && hasher.finish_hex() != net::ascii_lower(sha1))
         throw GameInstallError(corrupt.empty() ? failure : corrupt);
     try {
         out->commit(net::Durability::renamed);

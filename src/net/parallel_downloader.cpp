@@ -1,4 +1,5 @@
 #include "net/parallel_downloader.h"
+#include "net/ascii_text.h"
 
 #include <curl/curl.h>
 
@@ -30,12 +31,6 @@ constexpr std::uint64_t max_memory_body = 64ull * 1024 * 1024;
 std::string path_text(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // What one try of one file came to.
@@ -234,9 +229,9 @@ public:
                                std::to_string(*request.size) + " 바이트)",
                            true};
         const std::string actual = m_hasher.finish_hex();
-        if (!request.sha1.empty() && actual != lower(request.sha1))
+        if (!request.sha1.empty() && actual != ascii_lower(request.sha1))
             return Failure{"SHA-1 검증에 실패했습니다 (받은 값 " + actual + ", 기대한 값 " +
-                               lower(request.sha1) + ")",
+                               ascii_lower(request.sha1) + ")",
                            true};
         if (!m_job.to_memory) {
             try {
@@ -560,14 +555,14 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
     for (const DownloadRequest& request : requests) {
         const auto [it, inserted] = by_target.emplace(request.target, &request);
         if (!inserted) {
-            if (lower(it->second->sha1) != lower(request.sha1))
+            if (ascii_lower(it->second->sha1) != ascii_lower(request.sha1))
                 throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
                                    path_text(request.target));
             continue;
         }
         if (!request.sha1.empty() &&
             m_verified.matches(request.target, request.sha1, request.size)) {
-            by_object.emplace(std::make_pair(request.url, lower(request.sha1)), &request);
+            by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
             present.insert(&request);
             ++summary.already_present;
             report();
@@ -575,7 +570,7 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
         }
         if (!request.sha1.empty()) {
             const auto [source, first] =
-                by_object.emplace(std::make_pair(request.url, lower(request.sha1)), &request);
+                by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
             if (!first) {
                 if (copies[source->second].empty() && present.count(source->second) != 0)
                     present_sources.push_back(source->second);

@@ -1,4 +1,5 @@
 #include "net/text_decoding.h"
+#include "net/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,13 +17,6 @@ namespace corvane::net {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 void append_code_point(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -219,7 +213,7 @@ bool is_charset_name(std::string_view name) {
 } // namespace
 
 std::string charset_of(std::string_view content_type) {
-    const std::string lowered = lower(content_type);
+    const std::string lowered = ascii_lower(content_type);
     std::size_t at = 0;
     while ((at = lowered.find("charset", at)) != std::string::npos) {
         std::size_t pos = at + 7;
@@ -308,7 +302,7 @@ std::string sanitize_utf8(std::string_view bytes) {
 }
 
 std::string decode_text(std::string_view bytes, std::string_view charset) {
-    const std::string name = lower(charset);
+    const std::string name = ascii_lower(charset);
     if (name.empty() || name == "utf-8" || name == "utf8") {
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
             bytes.remove_prefix(3);

@@ -1,4 +1,5 @@
 #include "net/transfer_checks.h"
+#include "net/ascii_text.h"
 
 #include <openssl/ssl.h>
 
@@ -49,13 +50,6 @@ CURLcode on_ssl_context(CURL*, void* context, void*) {
     return CURLE_OK;
 }
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
@@ -96,8 +90,8 @@ std::size_t TransferChecks::on_header(char* data, std::size_t size, std::size_t 
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return total;
-    const std::string name = lower(trimmed(line.substr(0, colon)));
-    const std::string value = lower(trimmed(line.substr(colon + 1)));
+    const std::string name = ascii_lower(trimmed(line.substr(0, colon)));
+    const std::string value = ascii_lower(trimmed(line.substr(colon + 1)));
     if (name == "location" && checks->m_one_origin) {
         long status = 0;
         curl_easy_getinfo(checks->m_curl, CURLINFO_RESPONSE_CODE, &status);
@@ -146,7 +140,7 @@ bool TransferChecks::leaves_origin(std::string_view location) const {
             char* text = nullptr;
             if (curl_url_get(handle, which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
                 return {};
-            std::string result = lower(text);
+            std::string result = ascii_lower(text);
             curl_free(text);
             return result;
         }

@@ -1,4 +1,5 @@
 #include "net/verified_files.h"
+#include "net/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,16 +10,7 @@ namespace corvane::net {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
-} // namespace
+namespace {} // namespace
 
 VerifiedFiles::VerifiedFiles(std::chrono::steady_clock::duration lifetime) : m_lifetime(lifetime) {}
 
@@ -40,7 +32,7 @@ std::optional<VerifiedFiles::Seen> VerifiedFiles::look_at(const fs::path& path) 
 
 bool VerifiedFiles::matches(const fs::path& path, std::string_view sha1,
                             std::optional<std::uint64_t> size) {
-    const std::string wanted = lower(sha1);
+    const std::string wanted = ascii_lower(sha1);
     {
         const std::lock_guard lock(m_mutex);
         const auto found = m_seen.find(path);
@@ -67,7 +59,7 @@ void VerifiedFiles::remember(const fs::path& path, std::string_view sha1) {
         m_seen.erase(path);
         return;
     }
-    seen->sha1 = lower(sha1);
+    seen->sha1 = ascii_lower(sha1);
     m_seen[path] = std::move(*seen);
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane::net {
+
+// Lower-cases A-Z only, whatever the process's locale: Qt sets the locale from the environment,
+// and in a Turkish one std::tolower('I') is not 'i'. For hashes, charset names, file names.
+inline std::string ascii_lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+} // namespace corvane::net
