@@ -37,6 +37,9 @@ cmake --build "$build_dir" -j 2
 export WINEPREFIX=$PWD/$build_dir/wineprefix WINEARCH=win64 WINEDEBUG=-all DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+# A server of this prefix left running by an earlier run or by hand would refuse a second one.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c ver >/dev/null 2>&1
