@@ -620,20 +620,4 @@ prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& 
     return installation;
 }
 
-void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
-                         const fs::path& game_directory, const JavaRequirement& requirement,
-                         const OsDescription& os, const InstallerCallbacks& callbacks) {
-    const auto installation =
-        prepare_java_runtime(downloader, sources, game_directory, requirement, os, callbacks);
-    if (!installation)
-        return;
-    if (!installation->requests().empty()) {
-        PhaseProgress progress(callbacks, status_downloading_runtime,
-                               installation->requests().size());
-        downloader.download(installation->requests(),
-                            [&](std::size_t done) { progress.update(done); });
-    }
-    installation->finish(callbacks);
-}
-
 } // namespace corvane::gameinstall

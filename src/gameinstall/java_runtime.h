@@ -59,22 +59,14 @@ struct RuntimeSources {
 
 class RuntimeInstallation;
 
-// Makes sure the Java runtime for `requirement` is in the game directory. Looks up
-// index[platform][component] (first entry), fetches its manifest (checked by SHA-1) and
-// installs the files into a temporary folder beside the final one, which is renamed into
-// place when complete; a partial folder left by an interrupted run is resumed. An existing
-// runtime is checked against its stored manifest and repaired without asking the index.
-// Where the index has no runtime for this platform, a system Java is accepted; without one
-// the installation fails with a Korean message.
-void ensure_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
-                         const std::filesystem::path& game_directory,
-                         const JavaRequirement& requirement, const OsDescription& os,
-                         const InstallerCallbacks& callbacks);
-
-// ensure_java_runtime() in two steps, so that the runtime's files come in with the version's
-// other files: this fetches the runtime's metadata and prepares its folder; the caller fetches
-// requests() along with its own files and then calls finish(). Nothing (no runtime to install)
-// when a system Java serves; throws like ensure_java_runtime() when nothing does.
+// Makes sure the Java runtime for `requirement` will be in the game directory, in two steps so
+// that its files come in with the version's other files: this looks up index[platform]
+// [component] (first entry), fetches its manifest (checked by SHA-1) and prepares a temporary
+// folder beside the final one; the caller fetches requests() along with its own files and then
+// calls finish(), which unpacks the files and renames the folder into place. An existing
+// runtime is checked against its stored manifest and repaired in place without asking the
+// index. Where the index has no runtime for this platform, a system Java is accepted and
+// nothing is returned; without one the installation fails with a Korean message.
 std::unique_ptr<RuntimeInstallation>
 prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
                      const std::filesystem::path& game_directory,
