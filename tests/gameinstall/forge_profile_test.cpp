@@ -142,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"Manifest-Version: 1.0\r\n", std::nullopt}));
 
 TEST(ForgeProfile, ReadsTheReal47_4_10Profile) {
-    const auto profile = parse_install_profile(json::parse(read_file(real_profile_path)));
+    // The stored copy lacks the profile's format member; Forge's file has 1 there.
+    json real = json::parse(read_file(real_profile_path));
+    ASSERT_FALSE(real.contains(profile_format_member));
+    real[profile_format_member] = 1;
+    const auto profile = parse_install_profile(real);
     EXPECT_EQ(profile.format_version, 1);
     EXPECT_EQ(profile.version, "1.20.1-forge-47.4.10");
     EXPECT_EQ(profile.minecraft, "1.20.1");
