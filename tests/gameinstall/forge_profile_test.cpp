@@ -21,6 +21,7 @@
 #include "gameinstall/launch_command.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
+#include "inheritable_marker.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -395,11 +396,7 @@ TEST(CapturedRun, AnExitStatusThatCannotBeReadIsNotASuccess) {
 // tool: only its standard streams do.
 TEST(CapturedRun, TheToolInheritsOnlyItsStandardStreams) {
     corvane::testing::TempDir dir;
-    corvane::testing::write_file(dir / "marker", std::string(4242, 'm'));
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE marker =
-        CreateFileW((dir / "marker").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE marker = corvane::testing::open_inheritable_marker(dir / "marker", 4242);
     ASSERT_NE(marker, INVALID_HANDLE_VALUE);
     const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(marker));
 

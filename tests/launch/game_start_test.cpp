@@ -16,6 +16,7 @@
 #include <windows.h>
 #endif
 
+#include "inheritable_marker.h"
 #include "recording_feedback.h"
 #include "temp_dir.h"
 
@@ -135,11 +136,7 @@ TEST(StartGameProcess, TheGameGetsItsStandardStreamsAndNothingElse) {
 // game: only the standard streams do.
 TEST(StartGameProcess, TheGameInheritsOnlyTheStandardStreams) {
     TempDir dir;
-    corvane::testing::write_file(dir / "marker", std::string(4242, 'm'));
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE marker =
-        CreateFileW((dir / "marker").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE marker = corvane::testing::open_inheritable_marker(dir / "marker", 4242);
     ASSERT_NE(marker, INVALID_HANDLE_VALUE);
     const auto report = dir / "report";
     start_game_process({CHILD_PROGRAM, "handle",
