@@ -107,6 +107,8 @@ struct Job {
     bool to_memory = false;
     int attempt = 0;
     Clock::time_point not_before{};
+    std::string encoded_url; // set when queued
+    std::string origin;      // "https://host:port" of encoded_url
 };
 
 // One transfer in flight. Its destructor takes the handle out of the multi and removes a
@@ -406,22 +408,24 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
     std::map<std::string, std::deque<Job>> queues;
     std::map<std::string, std::size_t> in_flight;
     auto origin_limit = [&](const std::string& origin) {
-        return multiplexed.count(origin) != 0
-                   ? streams_for(rate, std::min<std::size_t>(limit, initial_streams), limit)
-                   : connections;
+        return multiplexed.count(origin) != 0 ? streams_for(rate, initial_streams, limit)
+                                              : connections;
     };
     // The rate, measured over half-second steps while transfers are in flight.
     std::uint64_t finished_bytes = 0;
     std::optional<std::pair<Clock::time_point, std::uint64_t>> last_sample;
     auto enqueue = [&](Job job) {
-        const std::string encoded = encode_url(job.request->url);
-        if (!is_https_url(encoded))
-            throw NetworkError(failure_message(
-                *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
-        queues[origin_of(encoded)].push_back(job);
+        if (job.encoded_url.empty()) {
+            job.encoded_url = encode_url(job.request->url);
+            if (!is_https_url(job.encoded_url))
+                throw NetworkError(failure_message(
+                    *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
+            job.origin = origin_of(job.encoded_url);
+        }
+        queues[job.origin].push_back(std::move(job));
     };
     for (Job& job : jobs)
-        enqueue(job);
+        enqueue(std::move(job));
 
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<Job> waiting; // failed tries waiting for their back-off to pass
@@ -460,7 +464,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
             while (!queue.empty() && active.size() < limit && running < origin_limit(origin)) {
                 auto transfer = std::make_unique<Transfer>(multi, queue.front());
                 queue.pop_front();
-                transfer->start(options, encode_url(transfer->job().request->url));
+                transfer->start(options, transfer->job().encoded_url);
                 CURL* easy = transfer->easy();
                 active.emplace(easy, std::move(transfer));
                 ++running;
@@ -483,7 +487,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
             std::unique_ptr<Transfer> transfer = std::move(found->second);
             active.erase(found);
             finished_bytes += transfer->received();
-            const std::string origin = origin_of(encode_url(transfer->job().request->url));
+            const std::string origin = transfer->job().origin;
             --in_flight[origin];
             // Only an answer from the origin itself counts, not one after a redirect elsewhere.
             long version = 0;
@@ -578,7 +582,7 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
                 continue;
             }
         }
-        queue.push_back(Job{&request, false, 0, {}});
+        queue.push_back(Job{&request, false, 0, {}, {}, {}});
     }
     auto copy_from = [&](const DownloadRequest& source) {
         const auto found = copies.find(&source);
@@ -609,7 +613,7 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
     run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate,
-             std::deque<Job>{Job{&request, true, 0, {}}},
+             std::deque<Job>{Job{&request, true, 0, {}, {}, {}}},
              [&](Transfer& transfer) { body = std::move(transfer.memory()); });
     return body;
 }
