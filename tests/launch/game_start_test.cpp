@@ -93,19 +93,13 @@ TEST(WindowsCommandLine, QuotesSoThatEachElementArrivesWhole) {
         EXPECT_EQ(windows_command_line(arguments), expected);
 }
 
-// The game is not waited for: the test waits for the file it writes (the wait is no measure).
-void wait_for(const std::filesystem::path& file) {
-    for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 TEST(StartGameProcess, PassesEachElementAsOneArgumentWithoutAShell) {
     TempDir dir;
     const auto out = dir / "args.txt";
     start_game_process({CHILD_PROGRAM, "args-to", out.string(), "a b", "$HOME", "; rm -rf x",
                         "\"q\"", "C:\\dir with\\", "%PATH%"});
-    wait_for(out);
-    EXPECT_EQ(corvane::testing::read_file(out),
+    // The game is not waited for: the test waits for the file it writes.
+    EXPECT_EQ(corvane::testing::read_file_once_written(out),
               "[a b][$HOME][; rm -rf x][\"q\"][C:\\dir with\\][%PATH%]");
 }
 
@@ -142,8 +136,7 @@ TEST(StartGameProcess, TheGameInheritsOnlyTheStandardStreams) {
     start_game_process({CHILD_PROGRAM, "handle",
                         std::to_string(reinterpret_cast<std::uintptr_t>(marker)), "4242",
                         report.string()});
-    wait_for(report);
-    EXPECT_EQ(corvane::testing::read_file(report), "not inherited");
+    EXPECT_EQ(corvane::testing::read_file_once_written(report), "not inherited");
     CloseHandle(marker);
 }
 #endif

@@ -1,10 +1,12 @@
 #include "temp_dir.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace corvane::testing {
 
@@ -31,6 +33,18 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+std::string read_file_once_written(const std::filesystem::path& path) {
+    for (int i = 0; i < 6000; ++i) {
+        if (std::ifstream file{path, std::ios::binary}) {
+            std::ostringstream content;
+            content << file.rdbuf();
+            return content.str();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

@@ -23,4 +23,9 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// The content of a file that another process puts in place by renaming, once it can be read; empty
+// when it never can within a minute. On Windows the name shows before the renaming process lets go
+// of the file (it holds it open for the rename, without sharing it with readers).
+std::string read_file_once_written(const std::filesystem::path& path);
+
 } // namespace corvane::testing
