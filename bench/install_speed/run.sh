@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A first installation of game version 1.20.1 from a full-scale mirror served by nginx over
-# HTTP/2 and TLS on 127.0.0.1, directly and behind a latency relay, against curl fetching the
-# same URLs 16 at a time. Run by hand (see bench/README.md):
+# A first installation of game version 1.20.1 and Forge 47.4.10 over it from a full-scale mirror
+# served by nginx over HTTP/2 and TLS on 127.0.0.1, directly and behind a latency relay, against
+# curl fetching the same URLs 16 at a time. Run by hand (see bench/README.md):
 #   bash bench/install_speed/run.sh [runs] [extra round trips in ms...]
+# CORVANE_BENCH_FORGE=- installs the game version alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -24,10 +25,12 @@ cmake --build build/bench --target install_speed_bench -j 2 >/dev/null
 driver=$repo/build/bench/bench/install_speed/install_speed_bench
 
 mkdir -p "$work"
-if [ ! -f "$work/mirror.done" ]; then
+forge=${CORVANE_BENCH_FORGE:-47.4.10}
+# The marker names what the mirror holds: an older one without Forge is written again.
+if [ ! -f "$work/mirror-with-forge.done" ]; then
     rm -rf "$work/mirror"
     python3 bench/install_speed/make_mirror.py /work/shared/gamemeta "$work/mirror"
-    touch "$work/mirror.done"
+    touch "$work/mirror-with-forge.done"
 fi
 if [ ! -f "$work/tls/ca.pem" ]; then
     mkdir -p "$work/tls"
@@ -100,7 +103,7 @@ measure() {
         # nginx writes its log line when a request ends; let the last ones land.
         local install recheck output
         output=$("$driver" "$base" "$work/tls/ca.pem" "$work/game" 1.20.1 \
-            ${CORVANE_BENCH_PARALLEL:-})
+            "${CORVANE_BENCH_PARALLEL:-0}" "$forge")
         install=$(cut -d' ' -f1 <<<"$output")
         recheck=$(cut -d' ' -f5 <<<"$output")
         sleep 0.3

@@ -34,8 +34,6 @@ const char* const forge_maven = "https://maven.minecraftforge.net/net/minecraftf
 const char* const status_fetching_installer = "Forge 설치 프로그램 받는 중...";
 const char* const status_reading_installer = "Forge 설치 정보 읽는 중...";
 const char* const status_installer_libraries = "Forge 라이브러리 꺼내는 중...";
-const char* const status_downloading_libraries = "Forge 라이브러리 다운로드 중";
-const char* const status_fetching_mappings = "매핑 파일 받는 중...";
 const char* const status_running_processors = "Forge 설치 작업 실행 중";
 // Enough of a failing tool's output to show its error without burying the message.
 constexpr std::size_t failure_output_lines = 12;
@@ -104,14 +102,14 @@ const char* const temp_folder_stem = "corvane-forge-";
 
 // A fresh folder for files taken out of the installer, removed with its content at the end;
 // ones that killed runs left behind are removed first.
-net::WorkFolder make_temp_folder() {
+std::unique_ptr<net::WorkFolder> make_temp_folder() {
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
     if (error)
         throw GameInstallError("임시 폴더를 만들지 못했습니다.");
     net::sweep_work_folders(temp, temp_folder_stem);
     try {
-        return net::WorkFolder(temp, temp_folder_stem);
+        return std::make_unique<net::WorkFolder>(temp, temp_folder_stem);
     } catch (const std::system_error& failure) {
         throw GameInstallError("임시 폴더를 만들지 못했습니다 (" +
                                net::describe_file_error(failure.code()) + ")");
@@ -149,6 +147,14 @@ public:
           m_root(fs::absolute(game_directory).lexically_normal()),
           m_libraries(m_root / "libraries"), m_callbacks(callbacks) {}
 
+    // Fetches the installer when it is not in place yet and reads its profile and version.
+    void open();
+    // The game version this Forge is laid over (after open()).
+    const std::string& parent() const { return m_parent; }
+    // What this installation downloads over `parent_version`, the game version's JSON: the
+    // libraries of Forge's version and profile that the installer does not carry (those it
+    // carries are taken out of it now) and, when the processors will run, the mappings.
+    std::vector<net::DownloadRequest> downloads(const json& parent_version);
     void run();
 
 private:
@@ -157,21 +163,17 @@ private:
     }
     net::VerifiedFiles& verified() { return m_installer.downloader().verified_files(); }
     fs::path fetch_installer();
-    void take_libraries_from_installer(const JarArchive& archive,
-                                       const std::vector<LibraryFile>& libraries);
+    void take_libraries_from_installer(const std::vector<LibraryFile>& libraries);
     void place_game_jar(const json& parent_version);
-    void download_profile_libraries(const std::vector<LibraryFile>& libraries);
-    std::map<std::string, std::string> data_tokens(const ForgeInstallProfile& profile,
-                                                   const JarArchive& archive,
-                                                   const fs::path& installer_jar,
-                                                   const fs::path& temp);
+    const std::map<std::string, std::string>& data_tokens();
+    std::vector<const ForgeProcessor*> client_processors() const;
+    bool processors_needed();
     fs::path inside_libraries(const std::string& path, const std::string& what) const;
     std::vector<std::pair<fs::path, std::string>>
     declared_outputs(const ForgeProcessor& processor,
                      const std::map<std::string, std::string>& tokens) const;
-    void fetch_mojang_mappings(const ForgeProcessor& processor,
-                               const std::map<std::string, std::string>& tokens,
-                               const json& parent_version);
+    std::optional<net::DownloadRequest> mappings_request(const ForgeProcessor& processor,
+                                                         const json& parent_version);
     void run_processor(const ForgeProcessor& processor,
                        const std::map<std::string, std::string>& tokens, const fs::path& java);
 
@@ -179,81 +181,128 @@ private:
     std::string m_full_version;
     fs::path m_root;
     fs::path m_libraries;
+    const InstallerCallbacks& m_callbacks;
+
+    // Read by open().
+    fs::path m_installer_jar;
+    std::unique_ptr<JarArchive> m_archive;
+    ForgeInstallProfile m_profile;
+    std::string m_version_bytes;
+    json m_version;
     std::string m_id;
     std::string m_parent;
-    const InstallerCallbacks& m_callbacks;
+    // Made on first use: files taken out of the installer and the processors' arguments.
+    std::unique_ptr<net::WorkFolder> m_temp;
+    std::optional<std::map<std::string, std::string>> m_tokens;
+    std::optional<bool> m_processors_needed;
 };
 
-void ForgeInstallation::run() {
-    const fs::path installer_jar = fetch_installer();
-    const JarArchive archive(installer_jar, "Forge 설치 프로그램");
+void ForgeInstallation::open() {
+    if (m_archive)
+        return;
+    m_installer_jar = fetch_installer();
+    m_archive = std::make_unique<JarArchive>(m_installer_jar, "Forge 설치 프로그램");
 
     m_callbacks.status(status_reading_installer);
-    const ForgeInstallProfile profile =
-        parse_install_profile(parse_json(archive.read("install_profile.json"), "Forge 설치 정보"));
+    m_profile = parse_install_profile(
+        parse_json(m_archive->read("install_profile.json"), "Forge 설치 정보"));
     // "/version.json": an entry of the installer, named without the leading "/".
-    const std::string version_bytes = archive.read(classify_forge_data(profile.json).text);
-    const json version = parse_json(version_bytes, "Forge 버전 정보");
-    m_id = version.value("id", std::string());
+    m_version_bytes = m_archive->read(classify_forge_data(m_profile.json).text);
+    m_version = parse_json(m_version_bytes, "Forge 버전 정보");
+    m_id = m_version.value("id", std::string());
     check_version_id(m_id);
-    m_parent = version.value("inheritsFrom", profile.minecraft);
-    if (m_id != profile.version || m_parent != profile.minecraft)
+    m_parent = m_version.value("inheritsFrom", m_profile.minecraft);
+    if (m_id != m_profile.version || m_parent != m_profile.minecraft)
         throw GameInstallError("Forge 설치 프로그램의 버전 정보가 서로 맞지 않습니다: " + m_id);
     check_version_id(m_parent);
+}
 
-    // Forge is laid over the game version, which must be complete first.
-    std::error_code error;
+std::vector<net::DownloadRequest> ForgeInstallation::downloads(const json& parent_version) {
+    open();
+    const OsDescription& os = m_installer.os();
+    std::vector<LibraryFile> libraries = version_libraries(m_version, os).classpath;
+    const std::vector<LibraryFile> profile_libraries =
+        version_libraries(json{{"libraries", m_profile.libraries}}, os).classpath;
+    libraries.insert(libraries.end(), profile_libraries.begin(), profile_libraries.end());
+    take_libraries_from_installer(libraries);
+
+    std::vector<net::DownloadRequest> requests;
+    for (const auto& library : libraries) {
+        const fs::path target = join_inside(m_libraries, library.relative_path, "라이브러리 경로");
+        // A library without a URL is one the processors make.
+        if (library.url.empty() || library_in_place(verified(), target, library))
+            continue;
+        requests.push_back({mirrored(library.url), target, library.sha1, library.size});
+    }
+    if (processors_needed())
+        for (const ForgeProcessor* processor : client_processors())
+            if (processor->downloads_mojang_mappings())
+                if (auto mappings = mappings_request(*processor, parent_version))
+                    requests.push_back(std::move(*mappings));
+    return requests;
+}
+
+void ForgeInstallation::run() {
+    open();
+    // Forge is laid over the game version, which must be complete first; Forge's own files
+    // come in with the game's.
     if (!version_installed(m_root, m_parent))
-        m_installer.install_game_version(m_parent, m_root, m_callbacks);
+        m_installer.install_game_version_with(
+            m_parent, m_root, m_callbacks,
+            [this](const json& parent_version) { return downloads(parent_version); });
     net::sweep_partial_files(version_json_path(m_root, m_id).parent_path(),
                              net::SweepDepth::whole_tree);
     const json parent_version = resolve_version(m_root, m_parent).merged;
-    const json merged = merge_versions(version, parent_version);
-
-    const OsDescription& os = m_installer.os();
-    const std::vector<LibraryFile> version_libs = version_libraries(version, os).classpath;
-    const std::vector<LibraryFile> profile_libs =
-        version_libraries(json{{"libraries", profile.libraries}}, os).classpath;
-    std::vector<LibraryFile> all_libs = version_libs;
-    all_libs.insert(all_libs.end(), profile_libs.begin(), profile_libs.end());
-    take_libraries_from_installer(archive, all_libs);
     place_game_jar(parent_version);
 
     // The game version's files under the Forge id: every library of both, the game jar under
-    // its new name (already in place, so not fetched), assets and the Java runtime.
-    m_installer.install_version_files(merged, m_id, m_root, m_callbacks);
-    download_profile_libraries(profile_libs);
+    // its new name (already in place, so not fetched), assets and the Java runtime, with
+    // Forge's own downloads. After a game install that brought them, all are in place.
+    m_installer.install_version_files(merge_versions(m_version, parent_version), m_id, m_root,
+                                      m_callbacks, downloads(parent_version));
 
-    const net::WorkFolder temp = make_temp_folder();
-    const auto tokens = data_tokens(profile, archive, installer_jar, temp.path());
-    std::vector<const ForgeProcessor*> processors;
-    for (const auto& processor : profile.processors)
-        if (processor.runs_on("client"))
-            processors.push_back(&processor);
-
-    // A complete install (its JSON written last) needs no processor run, unless one of the
-    // files the processors declare has gone missing or been changed since.
-    bool run_processors = !version_installed(m_root, m_id);
-    for (const ForgeProcessor* processor : processors)
-        for (const auto& [path, sha1] : declared_outputs(*processor, tokens))
-            run_processors = run_processors || !net::file_matches(path, sha1);
-
-    if (run_processors) {
-        const fs::path java = locate_java(m_root, java_requirement(merged), os);
+    if (processors_needed()) {
+        const auto& tokens = data_tokens();
+        const auto processors = client_processors();
+        const fs::path java =
+            locate_java(m_root, java_requirement(merge_versions(m_version, parent_version)),
+                        m_installer.os());
         PhaseProgress progress(m_callbacks, status_running_processors, processors.size());
         std::size_t done = 0;
         for (const ForgeProcessor* processor : processors) {
-            if (processor->downloads_mojang_mappings())
-                fetch_mojang_mappings(*processor, tokens, parent_version);
-            else
+            // The mappings it would fetch came with the download above.
+            if (!processor->downloads_mojang_mappings())
                 run_processor(*processor, tokens, java);
             progress.update(++done);
         }
     }
 
     // Last of all, and flushed: from now on the Forge version is listed as installed.
-    write_file_atomically(version_json_path(m_root, m_id), version_bytes, net::Durability::flushed);
+    write_file_atomically(version_json_path(m_root, m_id), m_version_bytes,
+                          net::Durability::flushed);
     m_callbacks.status(m_id + " 설치 완료");
+}
+
+std::vector<const ForgeProcessor*> ForgeInstallation::client_processors() const {
+    std::vector<const ForgeProcessor*> processors;
+    for (const auto& processor : m_profile.processors)
+        if (processor.runs_on("client"))
+            processors.push_back(&processor);
+    return processors;
+}
+
+// A complete install (its JSON written last) needs no processor run, unless one of the files
+// the processors declare has gone missing or been changed since.
+// Asked once: the outputs are read whole to check them.
+bool ForgeInstallation::processors_needed() {
+    if (m_processors_needed)
+        return *m_processors_needed;
+    bool needed = !version_installed(m_root, m_id);
+    const auto& tokens = data_tokens();
+    for (const ForgeProcessor* processor : client_processors())
+        for (const auto& [path, sha1] : declared_outputs(*processor, tokens))
+            needed = needed || !net::file_matches(path, sha1);
+    return *(m_processors_needed = needed);
 }
 
 fs::path ForgeInstallation::fetch_installer() {
@@ -267,7 +316,7 @@ fs::path ForgeInstallation::fetch_installer() {
     std::error_code error;
     if (fs::is_regular_file(sha1_file, error)) {
         const std::string known = net::ascii_lower(trimmed_first_word(read_whole_file(sha1_file)));
-        if (net::is_sha1_hex(known) && net::file_matches(jar, known))
+        if (net::is_sha1_hex(known) && verified().matches(jar, known))
             return jar;
     }
 
@@ -289,8 +338,7 @@ fs::path ForgeInstallation::fetch_installer() {
     return jar;
 }
 
-void ForgeInstallation::take_libraries_from_installer(const JarArchive& archive,
-                                                      const std::vector<LibraryFile>& libraries) {
+void ForgeInstallation::take_libraries_from_installer(const std::vector<LibraryFile>& libraries) {
     m_callbacks.status(status_installer_libraries);
     std::set<std::string> seen;
     for (const auto& library : libraries) {
@@ -298,9 +346,9 @@ void ForgeInstallation::take_libraries_from_installer(const JarArchive& archive,
             continue;
         const fs::path target = join_inside(m_libraries, library.relative_path, "라이브러리 경로");
         const std::string entry = "maven/" + library.relative_path;
-        if (library_in_place(verified(), target, library) || !archive.contains(entry))
+        if (library_in_place(verified(), target, library) || !m_archive->contains(entry))
             continue;
-        archive.extract(entry, target, library.sha1,
+        m_archive->extract(entry, target, library.sha1,
                         "Forge 설치 프로그램 안의 라이브러리가 손상되었습니다: " + library.name);
         if (!library.sha1.empty())
             verified().remember(target, library.sha1);
@@ -321,24 +369,13 @@ void ForgeInstallation::place_game_jar(const json& parent_version) {
     write_file_atomically(target, read_whole_file(source));
 }
 
-void ForgeInstallation::download_profile_libraries(const std::vector<LibraryFile>& libraries) {
-    std::vector<net::DownloadRequest> requests;
-    for (const auto& library : libraries) {
-        const fs::path target = join_inside(m_libraries, library.relative_path, "라이브러리 경로");
-        // A library without a URL is one the processors make.
-        if (library.url.empty() || library_in_place(verified(), target, library))
-            continue;
-        requests.push_back({mirrored(library.url), target, library.sha1, library.size});
-    }
-    PhaseProgress progress(m_callbacks, status_downloading_libraries, requests.size());
-    m_installer.downloader().download(requests, [&](std::size_t done) { progress.update(done); });
-}
-
-std::map<std::string, std::string>
-ForgeInstallation::data_tokens(const ForgeInstallProfile& profile, const JarArchive& archive,
-                               const fs::path& installer_jar, const fs::path& temp) {
+const std::map<std::string, std::string>& ForgeInstallation::data_tokens() {
+    if (m_tokens)
+        return *m_tokens;
+    if (!m_temp)
+        m_temp = make_temp_folder();
     std::map<std::string, std::string> tokens;
-    for (const auto& [key, raw] : profile.client_data) {
+    for (const auto& [key, raw] : m_profile.client_data) {
         const ForgeDataValue value = classify_forge_data(raw);
         switch (value.kind) {
         case ForgeDataKind::artifact:
@@ -348,8 +385,9 @@ ForgeInstallation::data_tokens(const ForgeInstallProfile& profile, const JarArch
             tokens[key] = value.text;
             break;
         case ForgeDataKind::installer_file: {
-            const fs::path target = join_inside(temp, value.text, "설치 프로그램 안의 파일 경로");
-            archive.extract(value.text, target);
+            const fs::path target =
+                join_inside(m_temp->path(), value.text, "설치 프로그램 안의 파일 경로");
+            m_archive->extract(value.text, target);
             tokens[key] = path_to_utf8(target);
             break;
         }
@@ -359,9 +397,9 @@ ForgeInstallation::data_tokens(const ForgeInstallProfile& profile, const JarArch
     tokens["MINECRAFT_JAR"] = path_to_utf8(version_jar_path(m_root, m_parent));
     tokens["MINECRAFT_VERSION"] = m_parent;
     tokens["ROOT"] = path_to_utf8(m_root);
-    tokens["INSTALLER"] = path_to_utf8(installer_jar);
+    tokens["INSTALLER"] = path_to_utf8(m_installer_jar);
     tokens["LIBRARY_DIR"] = path_to_utf8(m_libraries);
-    return tokens;
+    return *(m_tokens = std::move(tokens));
 }
 
 fs::path ForgeInstallation::inside_libraries(const std::string& path,
@@ -389,14 +427,15 @@ ForgeInstallation::declared_outputs(const ForgeProcessor& processor,
     return outputs;
 }
 
-void ForgeInstallation::fetch_mojang_mappings(const ForgeProcessor& processor,
-                                              const std::map<std::string, std::string>& tokens,
-                                              const json& parent_version) {
+// Where the mappings that `processor` would fetch go, fetched from the game version's own entry;
+// nothing when they are in place already.
+std::optional<net::DownloadRequest>
+ForgeInstallation::mappings_request(const ForgeProcessor& processor, const json& parent_version) {
     const auto output = processor.output_argument();
     if (!output)
         throw GameInstallError("매핑 파일 작업에 결과 경로(--output)가 없습니다.");
     const fs::path target =
-        inside_libraries(processor_argument(*output, tokens, m_libraries), "매핑 파일 경로");
+        inside_libraries(processor_argument(*output, data_tokens(), m_libraries), "매핑 파일 경로");
     const json mappings =
         parent_version.value("downloads", json::object()).value("client_mappings", json());
     if (!mappings.is_object() || mappings.value("url", std::string()).empty() ||
@@ -405,9 +444,10 @@ void ForgeInstallation::fetch_mojang_mappings(const ForgeProcessor& processor,
     std::optional<std::uint64_t> size;
     if (auto found = mappings.find("size"); found != mappings.end() && found->is_number_unsigned())
         size = found->get<std::uint64_t>();
-    m_callbacks.status(status_fetching_mappings);
-    m_installer.downloader().download({{mirrored(mappings["url"].get<std::string>()), target,
-                                        mappings["sha1"].get<std::string>(), size}});
+    const std::string sha1 = mappings["sha1"].get<std::string>();
+    if (verified().matches(target, sha1, size))
+        return std::nullopt;
+    return net::DownloadRequest{mirrored(mappings["url"].get<std::string>()), target, sha1, size};
 }
 
 void ForgeInstallation::run_processor(const ForgeProcessor& processor,
@@ -493,6 +533,25 @@ std::string forge_installer_url(const std::string& full_version) {
 
 std::string forge_installer_library_path(const std::string& full_version) {
     return maven_path("net.minecraftforge:forge:" + full_version + ":installer");
+}
+
+void GameInstaller::install_game_version(const std::string& version_id,
+                                         const fs::path& game_directory,
+                                         const InstallerCallbacks& callbacks,
+                                         const std::string& forge_version) {
+    if (forge_version.empty())
+        return install_game_version_with(version_id, game_directory, callbacks, {});
+    try {
+        ForgeInstallation forge(*this, forge_version, game_directory, callbacks);
+        forge.open();
+        if (forge.parent() != version_id)
+            return install_game_version_with(version_id, game_directory, callbacks, {});
+        install_game_version_with(
+            version_id, game_directory, callbacks,
+            [&forge](const json& version) { return forge.downloads(version); });
+    } catch (const json::exception&) {
+        throw GameInstallError("Forge " + forge_version + " 설치 정보의 형식이 올바르지 않습니다.");
+    }
 }
 
 void GameInstaller::install_forge_version(const std::string& forge_version,

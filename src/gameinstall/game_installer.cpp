@@ -79,11 +79,12 @@ std::string GameInstaller::mirrored(const std::string& url) const {
     return net::apply_mirror(url, m_sources.mirror_base);
 }
 
-void GameInstaller::install_game_version(const std::string& version_id,
-                                         const fs::path& game_directory,
-                                         const InstallerCallbacks& callbacks) {
+void GameInstaller::install_game_version_with(const std::string& version_id,
+                                              const fs::path& game_directory,
+                                              const InstallerCallbacks& callbacks,
+                                              const CompanionFiles& companion) {
     try {
-        install_from_manifest(version_id, game_directory, callbacks);
+        install_from_manifest(version_id, game_directory, callbacks, companion);
     } catch (const json::exception&) {
         // A member of the wrong type somewhere in the metadata.
         throw GameInstallError(version_id + " 버전의 설치 정보 형식이 올바르지 않습니다.");
@@ -92,7 +93,8 @@ void GameInstaller::install_game_version(const std::string& version_id,
 
 void GameInstaller::install_from_manifest(const std::string& version_id,
                                           const fs::path& game_directory,
-                                          const InstallerCallbacks& callbacks) {
+                                          const InstallerCallbacks& callbacks,
+                                          const CompanionFiles& companion) {
     check_version_id(version_id);
     const fs::path json_path = version_json_path(game_directory, version_id);
     net::sweep_partial_files(json_path.parent_path(), net::SweepDepth::whole_tree);
@@ -116,7 +118,8 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
         parent != version.end() && parent->is_string() && !parent->get<std::string>().empty())
         merged = merge_versions(version, resolve_version(game_directory, *parent).merged);
 
-    install_version_files(merged, version_id, game_directory, callbacks);
+    install_version_files(merged, version_id, game_directory, callbacks,
+                          companion ? companion(merged) : std::vector<net::DownloadRequest>{});
 
     // Last of all, and flushed: from now on the version is listed as installed.
     write_file_atomically(json_path, version_bytes, net::Durability::flushed);
@@ -125,20 +128,23 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
 
 void GameInstaller::install_version_files(const json& version, const std::string& id,
                                           const fs::path& game_directory,
-                                          const InstallerCallbacks& callbacks) {
+                                          const InstallerCallbacks& callbacks,
+                                          const std::vector<net::DownloadRequest>& companion) {
     check_version_id(id);
     const fs::path libraries_directory = game_directory / "libraries";
     net::sweep_partial_files(libraries_directory, net::SweepDepth::whole_tree);
     const VersionLibraries libraries = version_libraries(version, m_os);
 
-    // Libraries, client, log configuration, assets and the Java runtime in one go: a phase
-    // boundary would leave the connection idle while the last big file of a phase comes in
-    // alone.
+    // Libraries, client, log configuration, companion files, assets and the Java runtime in one
+    // go: a phase boundary would leave the connection idle while the last big file of a phase
+    // comes in alone.
     const auto runtime =
         prepare_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
                              game_directory, java_requirement(version), m_os, callbacks);
     std::vector<net::DownloadRequest> requests =
         library_requests(version, id, game_directory, libraries);
+    // Before the assets: the companion's big files (the mappings) must not come in last, alone.
+    requests.insert(requests.end(), companion.begin(), companion.end());
     std::vector<net::DownloadRequest> assets = asset_requests(version, game_directory, callbacks);
     requests.insert(requests.end(), std::make_move_iterator(assets.begin()),
                     std::make_move_iterator(assets.end()));

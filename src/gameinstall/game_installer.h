@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +56,24 @@ public:
     // (checked against the manifest's SHA-1 and stored byte for byte as served), then
     // everything install_version_files brings. When the version's JSON is already present, it
     // is used as it is and the files are checked and repaired without asking the manifest.
+    //
+    // With `forge_version` (as install_forge_version takes it), the Forge installer is fetched
+    // too and every file Forge's installation downloads for this version (its libraries, the
+    // mappings) comes in with the version's own files, in one download: install_forge_version
+    // afterwards finds them in place and only runs its processors.
     void install_game_version(const std::string& version_id,
                               const std::filesystem::path& game_directory,
-                              const InstallerCallbacks& callbacks);
+                              const InstallerCallbacks& callbacks,
+                              const std::string& forge_version = {});
+
+    // Files that another installation laid over a version needs, to be fetched with the
+    // version's own: given the version's JSON, the requests to add.
+    using CompanionFiles =
+        std::function<std::vector<net::DownloadRequest>(const nlohmann::json& version)>;
+    void install_game_version_with(const std::string& version_id,
+                                   const std::filesystem::path& game_directory,
+                                   const InstallerCallbacks& callbacks,
+                                   const CompanionFiles& companion);
 
     // Installs a Forge version over its game version: `forge_version` is a bare build for
     // 1.20.1 as the Forge lookup gives it ("47.4.10") or a full "<game>-<build>". Fetches the
@@ -76,9 +92,11 @@ public:
     // one), the libraries and natives that the rules allow on this system, the log
     // configuration, the asset index and objects (all of them fetched together), and the Java
     // runtime.
+    // `companion` files are fetched in the same download.
     void install_version_files(const nlohmann::json& version, const std::string& id,
                                const std::filesystem::path& game_directory,
-                               const InstallerCallbacks& callbacks);
+                               const InstallerCallbacks& callbacks,
+                               const std::vector<net::DownloadRequest>& companion = {});
 
     net::ParallelDownloader& downloader() { return m_downloader; }
     const GameSources& sources() const { return m_sources; }
@@ -88,7 +106,8 @@ private:
     std::string mirrored(const std::string& url) const;
     void install_from_manifest(const std::string& version_id,
                                const std::filesystem::path& game_directory,
-                               const InstallerCallbacks& callbacks);
+                               const InstallerCallbacks& callbacks,
+                               const CompanionFiles& companion);
     std::vector<net::DownloadRequest> library_requests(const nlohmann::json& version,
                                                        const std::string& id,
                                                        const std::filesystem::path& game_directory,

@@ -22,8 +22,11 @@ InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
     : m_installer(sources_for(client, mirror_base)) {}
 
 std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version) {
-    return gameinstall::find_forge_version(game_version, m_installer.downloader(),
-                                           m_installer.sources().mirror_base);
+    auto found = gameinstall::find_forge_version(game_version, m_installer.downloader(),
+                                                 m_installer.sources().mirror_base);
+    if (found)
+        m_forge_for[game_version] = *found;
+    return found;
 }
 
 std::vector<std::string>
@@ -37,7 +40,10 @@ InstallationLibrary::installed_version_ids(const std::filesystem::path& game_dir
 void InstallationLibrary::install_game_version(const std::string& game_version,
                                                const std::filesystem::path& game_dir,
                                                const InstallerCallbacks& callbacks) {
-    m_installer.install_game_version(game_version, game_dir, callbacks);
+    // The Forge looked up for this version comes next: its files come in with the game's.
+    const auto forge = m_forge_for.find(game_version);
+    m_installer.install_game_version(game_version, game_dir, callbacks,
+                                     forge == m_forge_for.end() ? std::string() : forge->second);
 }
 
 void InstallationLibrary::install_forge_version(const std::string& forge_version,

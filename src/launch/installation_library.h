@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "gameinstall/game_installer.h"
@@ -8,7 +9,8 @@
 namespace corvane::launch {
 
 // The game-installation library as a launch uses it: official hosts (or the build's mirror),
-// the launcher's trusted roots, this computer's system.
+// the launcher's trusted roots, this computer's system. A game version installed after a Forge
+// lookup for it brings that Forge's files in the same download.
 class InstallationLibrary : public GameLibrary {
 public:
     InstallationLibrary(const net::ClientOptions& client, const std::string& mirror_base);
@@ -27,6 +29,8 @@ public:
 
 private:
     gameinstall::GameInstaller m_installer;
+    // Forge found by the lookup, per game version: installed over that version next.
+    std::map<std::string, std::string> m_forge_for;
 };
 
 } // namespace corvane::launch

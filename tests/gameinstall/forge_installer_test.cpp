@@ -248,6 +248,29 @@ TEST_F(ForgeInstallerTest, InstallsTheGameVersionFirstAndRepairsADeclaredOutput)
     EXPECT_TRUE(fs::exists(game_directory / ForgeFixture::extra_path));
 }
 
+// Told which Forge follows, the game's install brings Forge's files in its own download; the
+// Forge install after it fetches nothing and only runs the processors.
+TEST_F(ForgeInstallerTest, TheGameInstallBringsTheFilesOfTheForgeThatFollows) {
+    Recorder recorder;
+    GameInstaller installer(sources(), linux_x64);
+    installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
+                                   ForgeFixture::build);
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_EQ(read_file(game_directory / ForgeFixture::mojmaps_path), game.client_mappings());
+    EXPECT_EQ(read_file(game_directory / ForgeFixture::loader_path),
+              read_file(FORGE_FIXTURE_LOADER_JAR));
+    EXPECT_EQ(journal(), "");
+
+    const int served_before = game.served_total() + forge.served_total();
+    installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
+    EXPECT_EQ(game.served_total() + forge.served_total(), served_before);
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+    EXPECT_EQ(forge.served(forge.served_installer()), 1);
+    EXPECT_EQ(forge.served(forge.served_installer_sha1()), 1);
+    EXPECT_EQ(game.served(game.served_client_mappings()), 1);
+}
+
 class ForgeProcessorFails : public ForgeInstallerTest {
 protected:
     ForgeProcessorFails()
