@@ -151,8 +151,9 @@ void GameInstaller::install_version_files(const json& version, const std::string
     if (runtime)
         requests.insert(requests.end(), runtime->requests().begin(), runtime->requests().end());
     {
-        PhaseProgress progress(callbacks, status_downloading_game_files, requests.size());
-        m_downloader.download(requests, [&](std::size_t done) { progress.update(done); });
+        PhaseProgress progress(callbacks, status_downloading_game_files, requests);
+        m_downloader.download(requests,
+                              [&](const net::DownloadProgress& done) { progress.update(done); });
     }
 
     callbacks.status(status_unpacking_natives);

@@ -1,33 +1,79 @@
 #include "gameinstall/installer_callbacks.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace corvane::gameinstall {
 
 namespace {
+
 constexpr std::chrono::milliseconds minimum_interval{100};
+
+// The bar counts bytes in KiB, so that a whole installation fits the window's int.
+std::uint64_t bar_units(std::uint64_t bytes) {
+    return bytes / 1024;
 }
 
+// "x/y MB", or "x/y KB" for less than a megabyte in all.
+std::string amount(std::uint64_t bytes, std::uint64_t total) {
+    const std::uint64_t unit = total >= 1024 * 1024 ? 1024 * 1024 : 1024;
+    return std::to_string(bytes / unit) + "/" + std::to_string(total / unit) +
+           (unit == 1024 ? " KB" : " MB");
+}
+
+} // namespace
+
 PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
-                             std::size_t total)
-    : m_callbacks(callbacks), m_label(std::move(label)), m_total(total) {
+                             std::size_t total, std::uint64_t total_bytes)
+    : m_callbacks(callbacks), m_label(std::move(label)), m_total(total),
+      m_total_bytes(bar_units(total_bytes) > 0 &&
+                            bar_units(total_bytes) <= std::numeric_limits<int>::max()
+                        ? total_bytes
+                        : 0) {
     // A maximum of zero would leave the window dividing by zero; an empty phase shows nothing.
     if (m_total == 0)
         return;
-    m_callbacks.maximum(static_cast<int>(total));
-    show(0);
+    m_callbacks.maximum(static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : total));
+    show(0, 0);
 }
 
-void PhaseProgress::update(std::size_t done) {
+namespace {
+
+std::uint64_t known_bytes(const std::vector<net::DownloadRequest>& requests) {
+    std::uint64_t total = 0;
+    for (const auto& request : requests)
+        total += request.size.value_or(0);
+    return total;
+}
+
+} // namespace
+
+PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
+                             const std::vector<net::DownloadRequest>& requests)
+    : PhaseProgress(callbacks, std::move(label), requests.size(), known_bytes(requests)) {}
+
+void PhaseProgress::update(std::size_t done, std::uint64_t bytes) {
     if (m_total == 0)
         return;
     if (done >= m_total || std::chrono::steady_clock::now() - m_last_shown >= minimum_interval)
-        show(done);
+        show(done, bytes);
 }
 
-void PhaseProgress::show(std::size_t done) {
+void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     m_last_shown = std::chrono::steady_clock::now();
+    std::string count = std::to_string(done) + "/" + std::to_string(m_total);
     // The bar first, so that a count in the text never stands beside a bar of the last phase.
-    m_callbacks.progress(static_cast<int>(done));
-    m_callbacks.status(m_label + " (" + std::to_string(done) + "/" + std::to_string(m_total) + ")");
+    if (m_total_bytes > 0) {
+        // Files whose size was not known beforehand may take the count past the total, and a
+        // transfer tried again starts from nothing: the bar neither overshoots nor goes back.
+        m_bytes_shown = std::max(m_bytes_shown,
+                                 done >= m_total ? m_total_bytes : std::min(bytes, m_total_bytes));
+        m_callbacks.progress(static_cast<int>(bar_units(m_bytes_shown)));
+        count += ", " + amount(m_bytes_shown, m_total_bytes);
+    } else {
+        m_callbacks.progress(static_cast<int>(done));
+    }
+    m_callbacks.status(m_label + " (" + count + ")");
 }
 
 } // namespace corvane::gameinstall

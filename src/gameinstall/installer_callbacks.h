@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "net/parallel_downloader.h"
 
 namespace corvane::gameinstall {
 
@@ -29,22 +33,29 @@ struct InstallerCallbacks {
     }
 };
 
-// One phase of an installation counted in files: sets the maximum once, then reports
-// "<label> (done/total)" and the count as files finish, at most every 100 ms and always for
-// the last file, so thousands of small files do not flood the window. A phase of no files
-// reports nothing.
+// One phase of an installation counted in files and, when `total_bytes` is known, in bytes:
+// sets the maximum once, then reports "<label> (done/total)", or "<label> (done/total, x/y MB)"
+// (KB under a megabyte) with the bar following the bytes, at most every 100 ms and always for the last file, so
+// thousands of small files do not flood the window. A phase of no files reports nothing.
 class PhaseProgress {
 public:
-    PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total);
+    PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total,
+                  std::uint64_t total_bytes = 0);
+    // A download's files, in bytes as far as their sizes are known.
+    PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
+                  const std::vector<net::DownloadRequest>& requests);
 
-    void update(std::size_t done);
+    void update(std::size_t done, std::uint64_t bytes = 0);
+    void update(const net::DownloadProgress& progress) { update(progress.files, progress.bytes); }
 
 private:
-    void show(std::size_t done);
+    void show(std::size_t done, std::uint64_t bytes);
 
     const InstallerCallbacks& m_callbacks;
     std::string m_label;
     std::size_t m_total;
+    std::uint64_t m_total_bytes;
+    std::uint64_t m_bytes_shown = 0;
     std::chrono::steady_clock::time_point m_last_shown;
 };
 

@@ -509,8 +509,9 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
                            const InstallerCallbacks& callbacks) {
     const RuntimeFileWork work = prepare_runtime_files(downloader, manifest, root, mirror_base);
     if (!work.requests.empty()) {
-        PhaseProgress progress(callbacks, status_downloading_runtime, work.requests.size());
-        downloader.download(work.requests, [&](std::size_t done) { progress.update(done); });
+        PhaseProgress progress(callbacks, status_downloading_runtime, work.requests);
+        downloader.download(work.requests,
+                            [&](const net::DownloadProgress& done) { progress.update(done); });
     }
     finish_runtime_files(downloader, work, callbacks);
 }

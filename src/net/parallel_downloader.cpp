@@ -361,6 +361,8 @@ std::string failure_message(const DownloadRequest& request, const Failure& failu
 // Streams per HTTP/2 origin before a rate is known, and how often the rate is measured.
 constexpr std::size_t initial_streams = 64;
 constexpr auto rate_step = std::chrono::milliseconds(500);
+// How often the bytes arriving are told while files come in.
+constexpr auto progress_step = std::chrono::milliseconds(100);
 
 // Streams on one connection share its bandwidth, and a server sends them their data in turn,
 // a frame of up to 16 KiB each. A stream must get its next frame well within the stall time-out
@@ -387,12 +389,14 @@ std::string origin_of(const std::string& encoded_url) {
     return encoded_url.substr(0, encoded_url.find_first_of("/?#", start));
 }
 
-// Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each.
+// Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each,
+// and `on_arriving` about every 100 ms with the bytes received by the transfers in flight.
 // `multiplexed` holds the origins known to answer over HTTP/2 and `rate` the bytes per second
 // measured, both kept between calls.
 void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
               std::set<std::string>& multiplexed, std::optional<double>& rate, std::deque<Job> jobs,
-              const std::function<void(Transfer&)>& on_done) {
+              const std::function<void(Transfer&)>& on_done,
+              const std::function<void(std::uint64_t arriving)>& on_arriving) {
     const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     const std::size_t connections = static_cast<std::size_t>(
@@ -429,6 +433,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
 
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<Job> waiting; // failed tries waiting for their back-off to pass
+    auto last_told = Clock::now();
 
     while (!queues.empty() || !waiting.empty() || !active.empty()) {
         const auto now = Clock::now();
@@ -514,6 +519,13 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
             throw NetworkError(failure_message(*job.request, *failure));
         }
 
+        if (!active.empty() && Clock::now() - last_told >= progress_step) {
+            last_told = Clock::now();
+            std::uint64_t arriving = 0;
+            for (const auto& [easy, transfer] : active)
+                arriving += transfer->received();
+            on_arriving(arriving);
+        }
         if (active.empty()) {
             if (queues.empty() && !waiting.empty()) {
                 auto next = waiting.front().not_before;
@@ -538,14 +550,17 @@ ParallelDownloader::ParallelDownloader(ParallelDownloadOptions options)
 
 ParallelDownloader::~ParallelDownloader() = default;
 
-DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
-                                             const std::function<void(std::size_t)>& on_file_done) {
+DownloadSummary
+ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
+                             const std::function<void(const DownloadProgress&)>& on_progress) {
     DownloadSummary summary;
-    std::size_t done = 0;
-    auto report = [&] {
-        ++done;
-        if (on_file_done)
-            on_file_done(done);
+    DownloadProgress progress;
+    // One more file in place, at its size.
+    auto report = [&](std::uint64_t bytes) {
+        ++progress.files;
+        progress.bytes += bytes;
+        if (on_progress)
+            on_progress(progress);
     };
 
     std::map<std::filesystem::path, const DownloadRequest*> by_target;
@@ -569,7 +584,7 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
             by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
             present.insert(&request);
             ++summary.already_present;
-            report();
+            report(request.size.value_or(0));
             continue;
         }
         if (!request.sha1.empty()) {
@@ -592,19 +607,28 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
             copy_file_into_place(source.target, copy->target);
             m_verified.remember(copy->target, copy->sha1);
             ++summary.fetched;
-            report();
+            report(copy->size.value_or(0));
         }
     };
     for (const DownloadRequest* source : present_sources)
         copy_from(*source);
+    // The biggest files start first: one started late would come in last, alone, with the
+    // line idle beside it.
+    std::stable_sort(queue.begin(), queue.end(), [](const Job& a, const Job& b) {
+        return a.request->size.value_or(0) > b.request->size.value_or(0);
+    });
     run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, std::move(queue),
              [&](Transfer& transfer) {
                  const DownloadRequest& request = *transfer.job().request;
                  if (!request.sha1.empty())
                      m_verified.remember(request.target, request.sha1);
                  ++summary.fetched;
-                 report();
+                 report(transfer.received());
                  copy_from(request);
+             },
+             [&](std::uint64_t arriving) {
+                 if (on_progress)
+                     on_progress({progress.files, progress.bytes + arriving});
              });
     return summary;
 }
@@ -614,7 +638,8 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
     std::string body;
     run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate,
              std::deque<Job>{Job{&request, true, 0, {}, {}, {}}},
-             [&](Transfer& transfer) { body = std::move(transfer.memory()); });
+             [&](Transfer& transfer) { body = std::move(transfer.memory()); },
+             [](std::uint64_t) {});
     return body;
 }
 

@@ -41,6 +41,13 @@ struct ParallelDownloadOptions {
     std::chrono::milliseconds first_backoff{300};
 };
 
+// How far a download has come: the files in place (present ones included) and the bytes (files
+// in place at their size, and what has arrived of the others).
+struct DownloadProgress {
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
 struct DownloadSummary {
     std::size_t fetched = 0;
     std::size_t already_present = 0;
@@ -67,13 +74,14 @@ public:
 
     const ParallelDownloadOptions& options() const { return m_options; }
 
-    // Brings every target into place. `on_file_done` gets the number of files finished so far
-    // (present ones included) each time one more is in place. Requests naming the same target
-    // are fetched once. Throws NetworkError naming the file after its last try; the other
+    // Brings every target into place. `on_progress` is told each time one more file is in
+    // place, and while files come in, about every 100 ms. Requests naming the same target are
+    // fetched once. Throws NetworkError naming the file after its last try; the other
     // transfers are then stopped and their partial files removed. An exception thrown by the
     // callback stops everything the same way and reaches the caller.
-    DownloadSummary download(const std::vector<DownloadRequest>& requests,
-                             const std::function<void(std::size_t done)>& on_file_done = {});
+    DownloadSummary
+    download(const std::vector<DownloadRequest>& requests,
+             const std::function<void(const DownloadProgress&)>& on_progress = {});
 
     // Reads one body whole into memory (status 200 only) with the same rules and retries;
     // checked against `sha1` when one is given. A body over 64 MiB is refused.

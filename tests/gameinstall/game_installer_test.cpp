@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "fixture_game.h"
 #include "gameinstall/forge_process.h"
@@ -143,6 +145,41 @@ protected:
     fs::path runtime = game_directory / "runtime/java-runtime-gamma/linux/java-runtime-gamma";
 };
 
+// A download phase counts files in its text and bytes on its bar (KiB) and in its text; the bar
+// never goes back (a file tried again starts from nothing) and ends full.
+TEST(PhaseProgress, CountsFilesAndBytes) {
+    const std::uint64_t mib = 1024 * 1024;
+    Recorder recorder;
+    const auto callbacks = recorder.callbacks();
+    {
+        PhaseProgress progress(callbacks, "받는 중", 3, 3 * mib);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(1, 2 * mib);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(1, mib); // the second file started over
+        progress.update(3, 3 * mib - 10);
+    }
+    EXPECT_THAT(recorder.maxima, ElementsAre(3072));
+    EXPECT_THAT(recorder.values, ElementsAre(0, 2048, 2048, 3072));
+    EXPECT_THAT(recorder.statuses, ElementsAre("받는 중 (0/3, 0/3 MB)", "받는 중 (1/3, 2/3 MB)",
+                                               "받는 중 (1/3, 2/3 MB)", "받는 중 (3/3, 3/3 MB)"));
+
+    // Under a megabyte in all, in KB; with no size known, in files.
+    const std::pair<std::uint64_t, std::vector<std::string>> cases[] = {
+        {5000, {"작은 (0/2, 0/4 KB)", "작은 (2/2, 4/4 KB)"}},
+        {0, {"작은 (0/2)", "작은 (2/2)"}},
+        {100, {"작은 (0/2)", "작은 (2/2)"}}, // less than the bar's unit
+    };
+    for (const auto& [bytes, statuses] : cases) {
+        Recorder small;
+        const auto small_callbacks = small.callbacks();
+        PhaseProgress progress(small_callbacks, "작은", 2, bytes);
+        progress.update(2, bytes);
+        EXPECT_EQ(small.statuses, statuses) << bytes;
+        EXPECT_EQ(small.values.back(), small.maxima.back()) << bytes;
+    }
+}
+
 TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm) {
     Recorder recorder;
     install(recorder);
@@ -182,13 +219,14 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     // Progress: a maximum per download, the bar reaching it, Korean counts in the status line.
     // Libraries, client jar, log configuration (5), assets (4) and the runtime's files (3) come
     // in one download; the runtime is unpacked after it.
-    EXPECT_THAT(recorder.statuses, Contains("게임 파일 다운로드 중 (12/12)"));
+    EXPECT_THAT(recorder.statuses, Contains(StartsWith("게임 파일 다운로드 중 (12/12, ")));
     EXPECT_THAT(recorder.statuses, Contains("자바 런타임 압축 해제 중..."));
     EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
-    EXPECT_THAT(recorder.maxima, ElementsAre(12));
+    ASSERT_EQ(recorder.maxima.size(), 1u);
     // Values in between are sent at most every 100 ms, so how many appear depends on the
     // machine's speed: each download's values start at 0, never go down and end at its maximum.
-    EXPECT_THAT(progress_runs(recorder.values), ElementsAre(ElementsAre(0, 12)));
+    EXPECT_THAT(progress_runs(recorder.values),
+                ElementsAre(ElementsAre(0, recorder.maxima.front())));
 
     const LaunchOptions options{"Steve",
                                 "0123456789abcdef0123456789abcdef",
@@ -236,7 +274,7 @@ TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchi
     InstallerCallbacks callbacks = interrupted.callbacks();
     callbacks.set_status = [](const std::string& text) {
         // Closed once the files are in, before the runtime is unpacked and moved into place.
-        if (text == "게임 파일 다운로드 중 (12/12)")
+        if (text.rfind("게임 파일 다운로드 중 (12/12", 0) == 0)
             throw WindowClosed{};
     };
     {

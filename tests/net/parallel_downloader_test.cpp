@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "environment_variable.h"
@@ -14,6 +16,7 @@
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
+using corvane::net::DownloadProgress;
 using corvane::net::DownloadRequest;
 using corvane::net::NetworkError;
 using corvane::net::ParallelDownloader;
@@ -24,6 +27,7 @@ using corvane::testing::HttpTestServer;
 using corvane::testing::RawTlsServer;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
+using corvane::testing::write_file;
 using corvane::testing::write_file;
 using ::testing::HasSubstr;
 
@@ -96,9 +100,26 @@ protected:
                                  "application/octet-stream");
         });
         server.routes().Get(
-            R"(/sized/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            R"(/sized/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+                {
+                    std::lock_guard lock(sized_mutex);
+                    sized_order.push_back(std::stoul(request.matches[1]));
+                }
                 response.set_content(std::string(std::stoul(request.matches[1]), 'y'),
                                      "application/octet-stream");
+            });
+        // N bytes, 64 KiB at a time with a pause between: a file that takes a while to come in.
+        server.routes().Get(
+            R"(/trickle/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+                const std::size_t size = std::stoul(request.matches[1]);
+                response.set_content_provider(
+                    size, "application/octet-stream",
+                    [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        if (offset > 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                        const std::string piece(std::min<std::size_t>(length, 64 * 1024), 't');
+                        return sink.write(piece.data(), piece.size());
+                    });
             });
         plain.routes().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("plain", "text/plain");
@@ -129,22 +150,33 @@ protected:
     std::atomic<int> many_calls{0};
     std::atomic<int> missing_calls{0};
     std::atomic<int> huge_calls{0};
+    std::mutex sized_mutex;
+    std::vector<std::size_t> sized_order;
 };
 
 TEST_F(ParallelDownloaderTest, FetchesManyFilesAtOnceAndVerifiesEach) {
     ParallelDownloader downloader(options_for(server));
     const auto requests = many_requests(120);
-    std::vector<std::size_t> reported;
-    const auto summary =
-        downloader.download(requests, [&](std::size_t done) { reported.push_back(done); });
+    std::vector<std::size_t> counts;
+    std::uint64_t last_bytes = 0;
+    const auto summary = downloader.download(requests, [&](const DownloadProgress& progress) {
+        if (counts.empty() || progress.files != counts.back())
+            counts.push_back(progress.files);
+        last_bytes = progress.bytes;
+    });
 
     EXPECT_EQ(summary.fetched, 120u);
     EXPECT_EQ(summary.already_present, 0u);
-    for (int i = 0; i < 120; ++i)
+    std::uint64_t total = 0;
+    for (int i = 0; i < 120; ++i) {
         EXPECT_EQ(read_file(requests[i].target), content_of(i));
-    ASSERT_EQ(reported.size(), 120u);
-    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-    EXPECT_EQ(reported.back(), 120u);
+        total += content_of(i).size();
+    }
+    // Told of every file once more in place, in order; at the end every byte is counted.
+    std::vector<std::size_t> expected(120);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(counts, expected);
+    EXPECT_EQ(last_bytes, total);
     EXPECT_GT(max_in_flight.load(), 1);
     // The test server speaks HTTP/1.1: one transfer per connection, a few connections.
     EXPECT_LE(max_in_flight.load(), ParallelDownloadOptions{}.max_host_connections);
@@ -268,13 +300,56 @@ TEST_F(ParallelDownloaderTest, FetchRefusesABodyTooBigToHoldInMemory) {
     EXPECT_EQ(downloader.fetch(server.base_url() + "/sized/67108864").size(), 67108864u);
 }
 
+// The biggest files are asked for first, so that none of them is left to come in last, alone.
+TEST_F(ParallelDownloaderTest, StartsTheBiggestFilesFirst) {
+    auto options = options_for(server);
+    options.max_parallel = 1;
+    ParallelDownloader downloader(options);
+    std::vector<DownloadRequest> requests;
+    for (const std::size_t size : {10, 3000, 200, 70000, 5}) {
+        const std::string name = "/sized/" + std::to_string(size);
+        requests.push_back({server.base_url() + name, dir / ("s" + std::to_string(size)),
+                            sha1_hex(std::string(size, 'y')), size});
+    }
+    downloader.download(requests);
+    std::lock_guard lock(sized_mutex);
+    EXPECT_THAT(sized_order, ::testing::ElementsAre(70000, 3000, 200, 10, 5));
+}
+
+// A big file is counted as its bytes arrive, not only once it is whole; files already in place
+// count at their size.
+TEST_F(ParallelDownloaderTest, TellsTheBytesAsTheyArrive) {
+    const std::size_t size = 2 * 1024 * 1024;
+    const std::string present = content_of(3);
+    write_file(dir / "present", present);
+    ParallelDownloader downloader(options_for(server));
+    std::vector<DownloadProgress> reported;
+    downloader.download(
+        {{server.base_url() + "/many/3", dir / "present", sha1_hex(present), present.size()},
+         {server.base_url() + "/trickle/" + std::to_string(size), dir / "big",
+          sha1_hex(std::string(size, 't')), size}},
+        [&](const DownloadProgress& progress) { reported.push_back(progress); });
+
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front().files, 1u);
+    EXPECT_EQ(reported.front().bytes, present.size());
+    const bool partway = std::any_of(reported.begin(), reported.end(), [&](const auto& progress) {
+        return progress.files == 1 && progress.bytes > present.size() &&
+               progress.bytes < present.size() + size;
+    });
+    EXPECT_TRUE(partway);
+    EXPECT_EQ(reported.back().files, 2u);
+    EXPECT_EQ(reported.back().bytes, present.size() + size);
+    EXPECT_EQ(many_calls.load(), 0);
+}
+
 TEST_F(ParallelDownloaderTest, AnExceptionFromTheCallbackStopsEverythingCleanly) {
     ParallelDownloader downloader(options_for(server));
     const auto requests = many_requests(60);
     struct Stop {};
     EXPECT_THROW(downloader.download(requests,
-                                     [](std::size_t done) {
-                                         if (done == 10)
+                                     [](const DownloadProgress& progress) {
+                                         if (progress.files == 10)
                                              throw Stop{};
                                      }),
                  Stop);
