@@ -7,8 +7,11 @@
 // the install ends at the first processor, after every download: that end is expected and
 // only reported. Prints the seconds, the status texts and progress updates the window would
 // have been told about, the last progress maximum, and the recheck's seconds. Driven by run.sh.
+// With CORVANE_BENCH_TRACE set, each phase's first status text goes to standard error with the
+// seconds since the start.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -33,12 +36,23 @@ int main(int argc, char** argv) {
     int statuses = 0;
     int updates = 0;
     int last_maximum = 0;
-    const corvane::gameinstall::InstallerCallbacks callbacks{
-        [&](const std::string&) { ++statuses; }, [&](int) { ++updates; },
-        [&](int maximum) { last_maximum = maximum; }};
     const auto since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    // CORVANE_BENCH_TRACE=1: each new status text on standard error with its time, to see where
+    // the time goes.
+    const bool trace = std::getenv("CORVANE_BENCH_TRACE") != nullptr;
+    const auto began = std::chrono::steady_clock::now();
+    std::string last_phase;
+    const corvane::gameinstall::InstallerCallbacks callbacks{
+        [&](const std::string& text) {
+            ++statuses;
+            const std::string phase = text.substr(0, text.find(" ("));
+            if (trace && phase != last_phase)
+                std::fprintf(stderr, "%7.3f %s\n", since(began), text.c_str());
+            last_phase = phase;
+        },
+        [&](int) { ++updates; }, [&](int maximum) { last_maximum = maximum; }};
     double seconds = 0;
     double recheck_seconds = 0;
     try {

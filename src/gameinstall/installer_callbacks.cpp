@@ -14,6 +14,11 @@ std::uint64_t bar_units(std::uint64_t bytes) {
     return bytes / 1024;
 }
 
+// Bytes the bar can count in: none below one unit or beyond the window's int.
+std::uint64_t usable_bytes(std::uint64_t total) {
+    return bar_units(total) > 0 && bar_units(total) <= std::numeric_limits<int>::max() ? total : 0;
+}
+
 // "x/y MB", or "x/y KB" for less than a megabyte in all.
 std::string amount(std::uint64_t bytes, std::uint64_t total) {
     const std::uint64_t unit = total >= 1024 * 1024 ? 1024 * 1024 : 1024;
@@ -26,15 +31,9 @@ std::string amount(std::uint64_t bytes, std::uint64_t total) {
 PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
                              std::size_t total, std::uint64_t total_bytes)
     : m_callbacks(callbacks), m_label(std::move(label)), m_total(total),
-      m_total_bytes(bar_units(total_bytes) > 0 &&
-                            bar_units(total_bytes) <= std::numeric_limits<int>::max()
-                        ? total_bytes
-                        : 0) {
-    // A maximum of zero would leave the window dividing by zero; an empty phase shows nothing.
-    if (m_total == 0)
-        return;
-    m_callbacks.maximum(static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : total));
-    show(0, 0);
+      m_total_bytes(usable_bytes(total_bytes)) {
+    if (m_total > 0)
+        show(0, 0);
 }
 
 namespace {
@@ -50,7 +49,9 @@ std::uint64_t known_bytes(const std::vector<net::DownloadRequest>& requests) {
 
 PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
                              const std::vector<net::DownloadRequest>& requests)
-    : PhaseProgress(callbacks, std::move(label), requests.size(), known_bytes(requests)) {}
+    : m_callbacks(callbacks), m_label(std::move(label)), m_total(requests.size()),
+      m_total_bytes(usable_bytes(known_bytes(requests))),
+      m_last_shown(std::chrono::steady_clock::now()) {}
 
 void PhaseProgress::update(std::size_t done, std::uint64_t bytes) {
     if (m_total == 0)
@@ -61,6 +62,10 @@ void PhaseProgress::update(std::size_t done, std::uint64_t bytes) {
 
 void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     m_last_shown = std::chrono::steady_clock::now();
+    // A maximum of zero would leave the window dividing by zero; an empty phase shows nothing.
+    if (!m_maximum_set)
+        m_callbacks.maximum(static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : m_total));
+    m_maximum_set = true;
     std::string count = std::to_string(done) + "/" + std::to_string(m_total);
     // The bar first, so that a count in the text never stands beside a bar of the last phase.
     if (m_total_bytes > 0) {

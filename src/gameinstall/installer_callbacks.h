@@ -41,7 +41,9 @@ class PhaseProgress {
 public:
     PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total,
                   std::uint64_t total_bytes = 0);
-    // A download's files, in bytes as far as their sizes are known.
+    // A download's files, in bytes as far as their sizes are known. Shown from its first 100 ms
+    // on, or at its end: a download that finds every file in place (a check right after
+    // another download) does not set the bar back to nothing, it only shows the count whole.
     PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
                   const std::vector<net::DownloadRequest>& requests);
 
@@ -56,6 +58,7 @@ private:
     std::size_t m_total;
     std::uint64_t m_total_bytes;
     std::uint64_t m_bytes_shown = 0;
+    bool m_maximum_set = false;
     std::chrono::steady_clock::time_point m_last_shown;
 };
 

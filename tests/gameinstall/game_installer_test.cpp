@@ -25,6 +25,7 @@ using corvane::testing::HttpsTestServer;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
+using ::testing::_;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -164,6 +165,21 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
     EXPECT_THAT(recorder.statuses, ElementsAre("받는 중 (0/3, 0/3 MB)", "받는 중 (1/3, 2/3 MB)",
                                                "받는 중 (1/3, 2/3 MB)", "받는 중 (3/3, 3/3 MB)"));
 
+    // A download is shown from its first 100 ms on: one that finds its files in place at once
+    // shows only its end, and the bar is not set back to nothing on the way.
+    {
+        Recorder quick;
+        const auto quick_callbacks = quick.callbacks();
+        const std::vector<corvane::net::DownloadRequest> files{
+            {"https://a/1", "1", "", 3 * mib}, {"https://a/2", "2", "", mib}};
+        PhaseProgress progress(quick_callbacks, "확인", files);
+        progress.update(1, 3 * mib);
+        progress.update(2, 4 * mib);
+        EXPECT_THAT(quick.maxima, ElementsAre(4096));
+        EXPECT_THAT(quick.values, ElementsAre(4096));
+        EXPECT_THAT(quick.statuses, ElementsAre("확인 (2/2, 4/4 MB)"));
+    }
+
     // Under a megabyte in all, in KB; with no size known, in files.
     const std::pair<std::uint64_t, std::vector<std::string>> cases[] = {
         {5000, {"작은 (0/2, 0/4 KB)", "작은 (2/2, 4/4 KB)"}},
@@ -226,7 +242,7 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     // Values in between are sent at most every 100 ms, so how many appear depends on the
     // machine's speed: each download's values start at 0, never go down and end at its maximum.
     EXPECT_THAT(progress_runs(recorder.values),
-                ElementsAre(ElementsAre(0, recorder.maxima.front())));
+                ElementsAre(ElementsAre(_, recorder.maxima.front())));
 
     const LaunchOptions options{"Steve",
                                 "0123456789abcdef0123456789abcdef",
