@@ -25,7 +25,6 @@ namespace {
 const char* const status_checking_versions = "버전 목록 확인 중...";
 const char* const status_downloading_game_files = "게임 파일 다운로드 중";
 const char* const status_unpacking_natives = "네이티브 라이브러리 압축 해제 중...";
-const char* const status_fetching_asset_index = "에셋 목록 받는 중...";
 const char* const asset_host = "https://resources.download.minecraft.net/";
 
 std::optional<std::uint64_t> size_of(const json& download) {
@@ -135,25 +134,31 @@ void GameInstaller::install_version_files(const json& version, const std::string
     net::sweep_partial_files(libraries_directory, net::SweepDepth::whole_tree);
     const VersionLibraries libraries = version_libraries(version, m_os);
 
-    // Libraries, client, log configuration, companion files, assets and the Java runtime in one
-    // go: a phase boundary would leave the connection idle while the last big file of a phase
-    // comes in alone.
+    // Libraries, client, log configuration, companion files, the Java runtime and the assets in
+    // one go: a phase boundary would leave the connection idle while the last big file of a
+    // phase comes in alone.
     const auto runtime =
         prepare_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
                              game_directory, java_requirement(version), m_os, callbacks);
     std::vector<net::DownloadRequest> requests =
         library_requests(version, id, game_directory, libraries);
-    // Before the assets: the companion's big files (the mappings) must not come in last, alone.
     requests.insert(requests.end(), companion.begin(), companion.end());
-    std::vector<net::DownloadRequest> assets = asset_requests(version, game_directory, callbacks);
-    requests.insert(requests.end(), std::make_move_iterator(assets.begin()),
-                    std::make_move_iterator(assets.end()));
     if (runtime)
         requests.insert(requests.end(), runtime->requests().begin(), runtime->requests().end());
+    // The asset index leads the download, and its objects join it as soon as it is in: the
+    // line carries the libraries meanwhile.
+    const auto asset_index = asset_index_request(version, game_directory);
+    if (asset_index)
+        requests.push_back(*asset_index);
     {
-        PhaseProgress progress(callbacks, status_downloading_game_files, requests);
-        m_downloader.download(requests,
-                              [&](const net::DownloadProgress& done) { progress.update(done); });
+        PhaseProgress progress(callbacks, status_downloading_game_files);
+        m_downloader.download(
+            requests, [&](const net::DownloadProgress& done) { progress.update(done); },
+            [&](const net::DownloadRequest& in_place) {
+                return asset_index && in_place.target == asset_index->target
+                           ? asset_object_requests(in_place.target, game_directory)
+                           : std::vector<net::DownloadRequest>{};
+            });
     }
 
     callbacks.status(status_unpacking_natives);
@@ -206,29 +211,33 @@ GameInstaller::library_requests(const json& version, const std::string& id,
     return requests;
 }
 
-std::vector<net::DownloadRequest>
-GameInstaller::asset_requests(const json& version, const fs::path& game_directory,
-                              const InstallerCallbacks& callbacks) {
+std::optional<net::DownloadRequest>
+GameInstaller::asset_index_request(const json& version, const fs::path& game_directory) const {
     const json asset_index = version.value("assetIndex", json::object());
     const std::string index_id = asset_index.value("id", std::string());
     if (index_id.empty())
-        return {};
+        return std::nullopt;
     const fs::path assets_directory = game_directory / "assets";
     net::sweep_partial_files(assets_directory, net::SweepDepth::whole_tree);
-    const fs::path index_path =
-        join_inside(assets_directory / "indexes", index_id + ".json", "에셋 목록 이름");
+    net::DownloadRequest request{
+        mirrored(asset_index.value("url", std::string())),
+        join_inside(assets_directory / "indexes", index_id + ".json", "에셋 목록 이름"),
+        asset_index.value("sha1", std::string()), size_of(asset_index)};
+    request.leads = true;
+    return request;
+}
 
-    callbacks.status(status_fetching_asset_index);
-    m_downloader.download({{mirrored(asset_index.value("url", std::string())), index_path,
-                            asset_index.value("sha1", std::string()), size_of(asset_index)}});
+std::vector<net::DownloadRequest>
+GameInstaller::asset_object_requests(const fs::path& index_path,
+                                     const fs::path& game_directory) const {
     const json index = parse_json(read_whole_file(index_path), "에셋 목록");
-
+    const fs::path objects_directory = game_directory / "assets" / "objects";
     std::vector<net::DownloadRequest> requests;
     for (const AssetObject& object : asset_objects(index)) {
         const std::string relative = object.hash.substr(0, 2) + "/" + object.hash;
         requests.push_back({mirrored(asset_host + relative),
-                            join_inside(assets_directory / "objects", relative, "에셋 경로"),
-                            object.hash, object.size});
+                            join_inside(objects_directory, relative, "에셋 경로"), object.hash,
+                            object.size});
     }
     return requests;
 }

@@ -112,10 +112,13 @@ private:
                                                        const std::string& id,
                                                        const std::filesystem::path& game_directory,
                                                        const VersionLibraries& libraries) const;
-    // Fetches the asset index (the objects are known only from it).
-    std::vector<net::DownloadRequest> asset_requests(const nlohmann::json& version,
-                                                     const std::filesystem::path& game_directory,
-                                                     const InstallerCallbacks& callbacks);
+    // The version's asset index, when it has one; the objects are known only from it.
+    std::optional<net::DownloadRequest>
+    asset_index_request(const nlohmann::json& version,
+                        const std::filesystem::path& game_directory) const;
+    std::vector<net::DownloadRequest>
+    asset_object_requests(const std::filesystem::path& index_path,
+                          const std::filesystem::path& game_directory) const;
 
     GameSources m_sources;
     OsDescription m_os;

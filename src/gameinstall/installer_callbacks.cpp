@@ -36,22 +36,15 @@ PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string la
         show(0, 0);
 }
 
-namespace {
-
-std::uint64_t known_bytes(const std::vector<net::DownloadRequest>& requests) {
-    std::uint64_t total = 0;
-    for (const auto& request : requests)
-        total += request.size.value_or(0);
-    return total;
-}
-
-} // namespace
-
-PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
-                             const std::vector<net::DownloadRequest>& requests)
-    : m_callbacks(callbacks), m_label(std::move(label)), m_total(requests.size()),
-      m_total_bytes(usable_bytes(known_bytes(requests))),
+PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string label)
+    : m_callbacks(callbacks), m_label(std::move(label)), m_total(0), m_total_bytes(0),
       m_last_shown(std::chrono::steady_clock::now()) {}
+
+void PhaseProgress::update(const net::DownloadProgress& progress) {
+    m_total = progress.total_files;
+    m_total_bytes = usable_bytes(progress.total_bytes);
+    update(progress.files, progress.bytes);
+}
 
 void PhaseProgress::update(std::size_t done, std::uint64_t bytes) {
     if (m_total == 0)
@@ -62,10 +55,13 @@ void PhaseProgress::update(std::size_t done, std::uint64_t bytes) {
 
 void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     m_last_shown = std::chrono::steady_clock::now();
-    // A maximum of zero would leave the window dividing by zero; an empty phase shows nothing.
-    if (!m_maximum_set)
-        m_callbacks.maximum(static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : m_total));
-    m_maximum_set = true;
+    // Sent again when the totals grow. An empty phase shows nothing, so the maximum is never
+    // zero, which would leave the window dividing by it.
+    const int maximum =
+        static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : m_total);
+    if (maximum != m_maximum_sent)
+        m_callbacks.maximum(maximum);
+    m_maximum_sent = maximum;
     std::string count = std::to_string(done) + "/" + std::to_string(m_total);
     // The bar first, so that a count in the text never stands beside a bar of the last phase.
     if (m_total_bytes > 0) {

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
-
 #include "net/parallel_downloader.h"
 
 namespace corvane::gameinstall {
@@ -41,14 +39,14 @@ class PhaseProgress {
 public:
     PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total,
                   std::uint64_t total_bytes = 0);
-    // A download's files, in bytes as far as their sizes are known. Shown from its first 100 ms
-    // on, or at its end: a download that finds every file in place (a check right after
-    // another download) does not set the bar back to nothing, it only shows the count whole.
-    PhaseProgress(const InstallerCallbacks& callbacks, std::string label,
-                  const std::vector<net::DownloadRequest>& requests);
+    // A download, counted against the totals it reports (which grow as files join it), in
+    // bytes as far as their sizes are known. Shown from its first 100 ms on, or at its end: a
+    // download that finds every file in place (a check right after another download) does not
+    // set the bar back to nothing, it only shows the count whole.
+    PhaseProgress(const InstallerCallbacks& callbacks, std::string label);
 
     void update(std::size_t done, std::uint64_t bytes = 0);
-    void update(const net::DownloadProgress& progress) { update(progress.files, progress.bytes); }
+    void update(const net::DownloadProgress& progress);
 
 private:
     void show(std::size_t done, std::uint64_t bytes);
@@ -58,7 +56,7 @@ private:
     std::size_t m_total;
     std::uint64_t m_total_bytes;
     std::uint64_t m_bytes_shown = 0;
-    bool m_maximum_set = false;
+    int m_maximum_sent = -1;
     std::chrono::steady_clock::time_point m_last_shown;
 };
 

@@ -509,7 +509,7 @@ void install_runtime_files(net::ParallelDownloader& downloader, const json& mani
                            const InstallerCallbacks& callbacks) {
     const RuntimeFileWork work = prepare_runtime_files(downloader, manifest, root, mirror_base);
     if (!work.requests.empty()) {
-        PhaseProgress progress(callbacks, status_downloading_runtime, work.requests);
+        PhaseProgress progress(callbacks, status_downloading_runtime);
         downloader.download(work.requests,
                             [&](const net::DownloadProgress& done) { progress.update(done); });
     }

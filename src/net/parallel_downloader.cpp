@@ -389,12 +389,13 @@ std::string origin_of(const std::string& encoded_url) {
     return encoded_url.substr(0, encoded_url.find_first_of("/?#", start));
 }
 
-// Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each,
-// and `on_arriving` about every 100 ms with the bytes received by the transfers in flight.
+// Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each
+// (and may add jobs to `jobs`), and `on_arriving` about every 100 ms with the bytes received by
+// the transfers in flight.
 // `multiplexed` holds the origins known to answer over HTTP/2 and `rate` the bytes per second
 // measured, both kept between calls.
 void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
-              std::set<std::string>& multiplexed, std::optional<double>& rate, std::deque<Job> jobs,
+              std::set<std::string>& multiplexed, std::optional<double>& rate, std::deque<Job>& jobs,
               const std::function<void(Transfer&)>& on_done,
               const std::function<void(std::uint64_t arriving)>& on_arriving) {
     const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
@@ -428,14 +429,19 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
         }
         queues[job.origin].push_back(std::move(job));
     };
-    for (Job& job : jobs)
-        enqueue(std::move(job));
+    auto take_new_jobs = [&] {
+        for (Job& job : jobs)
+            enqueue(std::move(job));
+        jobs.clear();
+    };
+    take_new_jobs();
 
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<Job> waiting; // failed tries waiting for their back-off to pass
     auto last_told = Clock::now();
 
-    while (!queues.empty() || !waiting.empty() || !active.empty()) {
+    while (!jobs.empty() || !queues.empty() || !waiting.empty() || !active.empty()) {
+        take_new_jobs();
         const auto now = Clock::now();
         for (auto it = waiting.begin(); it != waiting.end();) {
             if (it->not_before <= now) {
@@ -552,92 +558,133 @@ ParallelDownloader::~ParallelDownloader() = default;
 
 DownloadSummary
 ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
-                             const std::function<void(const DownloadProgress&)>& on_progress) {
+                             const std::function<void(const DownloadProgress&)>& on_progress,
+                             const FollowUps& follow_ups) {
     DownloadSummary summary;
     DownloadProgress progress;
-    // One more file in place, at its size.
-    auto report = [&](std::uint64_t bytes) {
-        ++progress.files;
-        progress.bytes += bytes;
-        if (on_progress)
-            on_progress(progress);
+    auto tell = [&](std::uint64_t arriving) {
+        if (!on_progress)
+            return;
+        DownloadProgress now = progress;
+        now.bytes += arriving;
+        on_progress(now);
     };
 
+    // Requests that follow-ups add live here, where their addresses stay put.
+    std::deque<DownloadRequest> added;
     std::map<std::filesystem::path, const DownloadRequest*> by_target;
     // One URL with one SHA-1 is one object, however many targets name it (a runtime's
     // identical files): it is fetched once and copied to the others.
     std::map<std::pair<std::string, std::string>, const DownloadRequest*> by_object;
     std::map<const DownloadRequest*, std::vector<const DownloadRequest*>> copies;
-    std::set<const DownloadRequest*> present;
-    std::vector<const DownloadRequest*> present_sources;
-    std::deque<Job> queue;
-    for (const DownloadRequest& request : requests) {
+    std::set<const DownloadRequest*> in_place;
+    std::deque<Job> jobs;
+    // Requests whose turn to be looked at has come: the given ones, then follow-ups.
+    std::deque<const DownloadRequest*> to_admit;
+
+    // The totals grow as requests arrive, before any of them is looked at, so that a file found
+    // in place is never told against a total that does not hold it yet.
+    std::set<std::filesystem::path> counted;
+    auto arrive = [&](const DownloadRequest& request) {
+        if (counted.insert(request.target).second) {
+            ++progress.total_files;
+            progress.total_bytes += request.size.value_or(0);
+        }
+        to_admit.push_back(&request);
+    };
+    // One more file in place, at its size; its follow-ups join before it is told.
+    auto count_in = [&](const DownloadRequest& request, std::uint64_t bytes) {
+        in_place.insert(&request);
+        ++progress.files;
+        progress.bytes += bytes;
+        if (follow_ups)
+            for (DownloadRequest& more : follow_ups(request)) {
+                added.push_back(std::move(more));
+                arrive(added.back());
+            }
+        tell(0);
+    };
+    auto copy_into_place = [&](const DownloadRequest& source, const DownloadRequest& copy) {
+        copy_file_into_place(source.target, copy.target);
+        m_verified.remember(copy.target, copy.sha1);
+        ++summary.fetched;
+        count_in(copy, copy.size.value_or(0));
+    };
+    // A file in place, then the copies that waited for it.
+    auto placed = [&](const DownloadRequest& request, std::uint64_t bytes) {
+        count_in(request, bytes);
+        if (const auto found = copies.find(&request); found != copies.end()) {
+            const auto waiting = std::move(found->second);
+            copies.erase(found);
+            for (const DownloadRequest* copy : waiting)
+                copy_into_place(request, *copy);
+        }
+    };
+    auto admit = [&](const DownloadRequest& request) {
         const auto [it, inserted] = by_target.emplace(request.target, &request);
         if (!inserted) {
             if (ascii_lower(it->second->sha1) != ascii_lower(request.sha1))
                 throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
                                    path_text(request.target));
-            continue;
+            return;
         }
         if (!request.sha1.empty() &&
             m_verified.matches(request.target, request.sha1, request.size)) {
             by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
-            present.insert(&request);
             ++summary.already_present;
-            report(request.size.value_or(0));
-            continue;
+            placed(request, request.size.value_or(0));
+            return;
         }
         if (!request.sha1.empty()) {
             const auto [source, first] =
                 by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
             if (!first) {
-                if (copies[source->second].empty() && present.count(source->second) != 0)
-                    present_sources.push_back(source->second);
-                copies[source->second].push_back(&request);
-                continue;
+                if (in_place.count(source->second) != 0)
+                    copy_into_place(*source->second, request);
+                else
+                    copies[source->second].push_back(&request);
+                return;
             }
         }
-        queue.push_back(Job{&request, false, 0, {}, {}, {}});
-    }
-    auto copy_from = [&](const DownloadRequest& source) {
-        const auto found = copies.find(&source);
-        if (found == copies.end())
-            return;
-        for (const DownloadRequest* copy : found->second) {
-            copy_file_into_place(source.target, copy->target);
-            m_verified.remember(copy->target, copy->sha1);
-            ++summary.fetched;
-            report(copy->size.value_or(0));
-        }
+        jobs.push_back(Job{&request, false, 0, {}, {}, {}});
     };
-    for (const DownloadRequest* source : present_sources)
-        copy_from(*source);
-    // The biggest files start first: one started late would come in last, alone, with the
-    // line idle beside it.
-    std::stable_sort(queue.begin(), queue.end(), [](const Job& a, const Job& b) {
-        return a.request->size.value_or(0) > b.request->size.value_or(0);
-    });
-    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, std::move(queue),
+    // Looks at every request waiting its turn; the new jobs start leading ones first, then the
+    // biggest: a big file started late would come in last, alone, with the line idle beside it.
+    auto admit_waiting = [&] {
+        const std::size_t before = jobs.size();
+        while (!to_admit.empty()) {
+            const DownloadRequest* request = to_admit.front();
+            to_admit.pop_front();
+            admit(*request);
+        }
+        std::stable_sort(jobs.begin() + static_cast<std::ptrdiff_t>(before), jobs.end(),
+                         [](const Job& a, const Job& b) {
+                             if (a.request->leads != b.request->leads)
+                                 return a.request->leads;
+                             return a.request->size.value_or(0) > b.request->size.value_or(0);
+                         });
+    };
+    for (const DownloadRequest& request : requests)
+        arrive(request);
+    admit_waiting();
+    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, jobs,
              [&](Transfer& transfer) {
                  const DownloadRequest& request = *transfer.job().request;
                  if (!request.sha1.empty())
                      m_verified.remember(request.target, request.sha1);
                  ++summary.fetched;
-                 report(transfer.received());
-                 copy_from(request);
+                 placed(request, transfer.received());
+                 admit_waiting();
              },
-             [&](std::uint64_t arriving) {
-                 if (on_progress)
-                     on_progress({progress.files, progress.bytes + arriving});
-             });
+             tell);
     return summary;
 }
 
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
-    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate,
-             std::deque<Job>{Job{&request, true, 0, {}, {}, {}}},
+    std::deque<Job> jobs{Job{&request, true, 0, {}, {}, {}}};
+    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, jobs,
              [&](Transfer& transfer) { body = std::move(transfer.memory()); },
              [](std::uint64_t) {});
     return body;

@@ -21,6 +21,8 @@ struct DownloadRequest {
     std::filesystem::path target;
     std::string sha1; // lower- or upper-case hex; empty when not known
     std::optional<std::uint64_t> size;
+    // Asked for before the others: files that follow from it wait for it (an index).
+    bool leads = false;
 };
 
 struct ParallelDownloadOptions {
@@ -42,11 +44,18 @@ struct ParallelDownloadOptions {
 };
 
 // How far a download has come: the files in place (present ones included) and the bytes (files
-// in place at their size, and what has arrived of the others).
+// in place at their size, and what has arrived of the others), out of the files known so far and
+// their known sizes. Each file counts once, however many requests name it.
 struct DownloadProgress {
     std::size_t files = 0;
     std::uint64_t bytes = 0;
+    std::size_t total_files = 0;
+    std::uint64_t total_bytes = 0;
 };
+
+// Files that a file of a download names and that are fetched in the same download once it is in
+// place (an index, the objects it lists): given the file in place, the requests it adds.
+using FollowUps = std::function<std::vector<DownloadRequest>(const DownloadRequest& in_place)>;
 
 struct DownloadSummary {
     std::size_t fetched = 0;
@@ -76,12 +85,14 @@ public:
 
     // Brings every target into place. `on_progress` is told each time one more file is in
     // place, and while files come in, about every 100 ms. Requests naming the same target are
-    // fetched once. Throws NetworkError naming the file after its last try; the other
+    // fetched once. `follow_ups` is asked about every file once it is in place; the requests it
+    // gives join the download at once, so the line does not idle while an index is read. Throws NetworkError naming the file after its last try; the other
     // transfers are then stopped and their partial files removed. An exception thrown by the
     // callback stops everything the same way and reaches the caller.
     DownloadSummary
     download(const std::vector<DownloadRequest>& requests,
-             const std::function<void(const DownloadProgress&)>& on_progress = {});
+             const std::function<void(const DownloadProgress&)>& on_progress = {},
+             const FollowUps& follow_ups = {});
 
     // Reads one body whole into memory (status 200 only) with the same rules and retries;
     // checked against `sha1` when one is given. A body over 64 MiB is refused.

@@ -170,14 +170,27 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
     {
         Recorder quick;
         const auto quick_callbacks = quick.callbacks();
-        const std::vector<corvane::net::DownloadRequest> files{
-            {"https://a/1", "1", "", 3 * mib}, {"https://a/2", "2", "", mib}};
-        PhaseProgress progress(quick_callbacks, "확인", files);
-        progress.update(1, 3 * mib);
-        progress.update(2, 4 * mib);
+        PhaseProgress progress(quick_callbacks, "확인");
+        progress.update(corvane::net::DownloadProgress{1, 3 * mib, 2, 4 * mib});
+        progress.update(corvane::net::DownloadProgress{2, 4 * mib, 2, 4 * mib});
         EXPECT_THAT(quick.maxima, ElementsAre(4096));
         EXPECT_THAT(quick.values, ElementsAre(4096));
         EXPECT_THAT(quick.statuses, ElementsAre("확인 (2/2, 4/4 MB)"));
+    }
+    // A download that grows (an index's objects join it) raises its maximum as it grows.
+    {
+        Recorder growing;
+        const auto growing_callbacks = growing.callbacks();
+        PhaseProgress progress(growing_callbacks, "받는 중");
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(corvane::net::DownloadProgress{1, mib, 2, 2 * mib});
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(corvane::net::DownloadProgress{2, 2 * mib, 4, 4 * mib});
+        progress.update(corvane::net::DownloadProgress{4, 4 * mib, 4, 4 * mib});
+        EXPECT_THAT(growing.maxima, ElementsAre(2048, 4096));
+        EXPECT_THAT(growing.values, ElementsAre(1024, 2048, 4096));
+        EXPECT_THAT(growing.statuses, ElementsAre("받는 중 (1/2, 1/2 MB)", "받는 중 (2/4, 2/4 MB)",
+                                                  "받는 중 (4/4, 4/4 MB)"));
     }
 
     // Under a megabyte in all, in KB; with no size known, in files.
@@ -233,9 +246,9 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     EXPECT_EQ(game.served(game.served_client_jar()), 1);
 
     // Progress: a maximum per download, the bar reaching it, Korean counts in the status line.
-    // Libraries, client jar, log configuration (5), assets (4) and the runtime's files (3) come
-    // in one download; the runtime is unpacked after it.
-    EXPECT_THAT(recorder.statuses, Contains(StartsWith("게임 파일 다운로드 중 (12/12, ")));
+    // Libraries, client jar, log configuration (5), the asset index and its objects (1 + 4) and
+    // the runtime's files (3) come in one download; the runtime is unpacked after it.
+    EXPECT_THAT(recorder.statuses, Contains(StartsWith("게임 파일 다운로드 중 (13/13, ")));
     EXPECT_THAT(recorder.statuses, Contains("자바 런타임 압축 해제 중..."));
     EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
     ASSERT_EQ(recorder.maxima.size(), 1u);
@@ -290,7 +303,7 @@ TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchi
     InstallerCallbacks callbacks = interrupted.callbacks();
     callbacks.set_status = [](const std::string& text) {
         // Closed once the files are in, before the runtime is unpacked and moved into place.
-        if (text.rfind("게임 파일 다운로드 중 (12/12", 0) == 0)
+        if (text.rfind("게임 파일 다운로드 중 (13/13", 0) == 0)
             throw WindowClosed{};
     };
     {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 #include "environment_variable.h"
@@ -108,6 +109,11 @@ protected:
                 response.set_content(std::string(std::stoul(request.matches[1]), 'y'),
                                      "application/octet-stream");
             });
+        server.routes().Get("/index", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(sized_mutex);
+            sized_before_index = static_cast<int>(sized_order.size());
+            response.set_content("3 7 11", "text/plain");
+        });
         // N bytes, 64 KiB at a time with a pause between: a file that takes a while to come in.
         server.routes().Get(
             R"(/trickle/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
@@ -152,6 +158,7 @@ protected:
     std::atomic<int> huge_calls{0};
     std::mutex sized_mutex;
     std::vector<std::size_t> sized_order;
+    int sized_before_index = -1;
 };
 
 TEST_F(ParallelDownloaderTest, FetchesManyFilesAtOnceAndVerifiesEach) {
@@ -314,6 +321,54 @@ TEST_F(ParallelDownloaderTest, StartsTheBiggestFilesFirst) {
     downloader.download(requests);
     std::lock_guard lock(sized_mutex);
     EXPECT_THAT(sized_order, ::testing::ElementsAre(70000, 3000, 200, 10, 5));
+}
+
+// Files named by a file of the download (an index) join the same download once it is in; the
+// index is asked for before bigger files, and the totals grow as files join.
+TEST_F(ParallelDownloaderTest, FilesThatAnIndexNamesJoinTheDownload) {
+    auto options = options_for(server);
+    options.max_parallel = 1;
+    ParallelDownloader downloader(options);
+    DownloadRequest index{server.base_url() + "/index", dir / "index", sha1_hex("3 7 11"), 6};
+    index.leads = true;
+    const std::vector<DownloadRequest> requests{
+        {server.base_url() + "/sized/70000", dir / "big", sha1_hex(std::string(70000, 'y')),
+         70000},
+        index};
+    const auto listed = [&](const DownloadRequest& in_place) {
+        std::vector<DownloadRequest> more;
+        if (in_place.target != index.target)
+            return more;
+        std::istringstream numbers(read_file(in_place.target));
+        for (int i = 0; numbers >> i;)
+            more.push_back({server.base_url() + "/many/" + std::to_string(i),
+                            dir / ("objects/" + std::to_string(i)), sha1_hex(content_of(i)),
+                            content_of(i).size()});
+        return more;
+    };
+    DownloadProgress last;
+    bool total_short = false;
+    downloader.download(
+        requests,
+        [&](const DownloadProgress& progress) {
+            total_short = total_short || progress.files > progress.total_files;
+            last = progress;
+        },
+        listed);
+
+    for (const int i : {3, 7, 11})
+        EXPECT_EQ(read_file(dir / ("objects/" + std::to_string(i))), content_of(i));
+    EXPECT_EQ(sized_before_index, 0);
+    EXPECT_FALSE(total_short);
+    EXPECT_EQ(last.files, 5u);
+    EXPECT_EQ(last.total_files, 5u);
+    EXPECT_EQ(last.bytes, last.total_bytes);
+
+    // Again: the index is in place, and still brings its files, which are in place too.
+    const int fetched_before = many_calls.load();
+    const auto again = downloader.download(requests, {}, listed);
+    EXPECT_EQ(again.already_present, 5u);
+    EXPECT_EQ(many_calls.load(), fetched_before);
 }
 
 // A big file is counted as its bytes arrive, not only once it is whole; files already in place
