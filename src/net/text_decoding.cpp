@@ -175,6 +175,42 @@ bool decode_with_system(std::string_view bytes, const std::string& name, std::st
     if (converter == reinterpret_cast<iconv_t>(-1))
         return false;
     out.clear();
+    if (korean) {
+        // One character at a time, as on Windows: glibc steps over some unassigned pairs
+        // before refusing them, so where a bulk conversion stopped says nothing about where
+        // the bad character began.
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const auto lead = static_cast<unsigned char>(bytes[i]);
+            if (lead < 0x80) {
+                out += static_cast<char>(lead);
+                ++i;
+                continue;
+            }
+            const std::size_t length = lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+            if (i + length > bytes.size()) {
+                out += replacement;
+                break;
+            }
+            char* in = const_cast<char*>(bytes.data() + i);
+            std::size_t in_left = length;
+            char buffer[8];
+            char* out_ptr = buffer;
+            std::size_t out_left = sizeof buffer;
+            if (iconv(converter, &in, &in_left, &out_ptr, &out_left) !=
+                    static_cast<std::size_t>(-1) &&
+                in_left == 0) {
+                out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+                i += length;
+            } else {
+                out += replacement;
+                ++i;
+                iconv(converter, nullptr, nullptr, nullptr, nullptr);
+            }
+        }
+        iconv_close(converter);
+        return true;
+    }
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     char buffer[4096];
@@ -188,7 +224,9 @@ bool decode_with_system(std::string_view bytes, const std::string& name, std::st
         if (errno == E2BIG)
             continue;
         out += replacement;
-        if (errno == EINVAL) // an incomplete sequence at the end
+        // An incomplete sequence at the end; or glibc's CP949 took an unassigned pair whole
+        // before refusing it, and nothing is left to skip.
+        if (errno == EINVAL || in_left == 0)
             break;
         ++in; // EILSEQ: skip the offending byte
         --in_left;

@@ -77,6 +77,11 @@ TEST(DecodeText, SystemCharsetsAgreeOnEverySystem) {
         {"\xC9\xA1x", "euc-kr", fffd + "\xEC\xA3\xA2"},
         {"\xFE\xA1", "cp949", fffd + fffd},     // nor here
         {"\xA2\xE6", "euc-kr", "\xE2\x82\xAC"}, // the euro sign, added later
+        // Unassigned pairs that glibc steps over before refusing them: only the lead byte is
+        // skipped, here and in the middle of a text.
+        {"\xA2\xE8", "cp949", fffd + fffd},
+        {"\xA2\xE8x", "cp949", fffd + fffd + "x"},
+        {"\x9E\x8D\x8C\t\xA2\xE8", "cp949", "\xEC\x97\xBB" + fffd + "\t" + fffd + fffd},
         {"\x80"
          "caf\xE9",
          "windows-1252",
