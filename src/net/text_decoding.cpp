@@ -88,6 +88,35 @@ std::string decode_ascii(std::string_view bytes) {
     return out;
 }
 
+// Walks a double-byte text one character at a time: ASCII as it is, a lead byte together with
+// the byte after it. `convert` appends a character's text and says whether it was valid; an
+// invalid character becomes U+FFFD and only its first byte is skipped, and a character cut off
+// at the end becomes one U+FFFD, the same on every system.
+template <typename IsLead, typename Convert>
+void decode_by_character(std::string_view bytes, IsLead is_lead, Convert convert,
+                         std::string& out) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const std::size_t length = is_lead(lead) ? 2 : 1;
+        if (i + length > bytes.size()) {
+            out += replacement;
+            break;
+        }
+        if (convert(bytes.substr(i, length), out)) {
+            i += length;
+        } else {
+            out += replacement;
+            ++i;
+        }
+    }
+}
+
 #ifdef _WIN32
 struct CodePageName {
     std::string_view name;
@@ -138,30 +167,19 @@ bool decode_with_system(std::string_view bytes, const std::string& name, std::st
         return !(windows_single_byte && unit >= 0x80 && unit <= 0x9F);
     };
     out.clear();
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        const std::size_t length = is_lead(lead) ? 2 : 1;
-        if (i + length > bytes.size()) {
-            out += replacement;
-            break;
-        }
-        wchar_t wide[2] = {};
-        const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data() + i,
-                                              static_cast<int>(length), wide, 2);
-        if (units == 1 && assigned(wide[0])) {
-            append_code_point(out, static_cast<char32_t>(wide[0]));
-            i += length;
-        } else {
-            out += replacement;
-            ++i;
-        }
-    }
+    decode_by_character(
+        bytes, is_lead,
+        [&](std::string_view character, std::string& text) {
+            wchar_t wide[2] = {};
+            const int units =
+                MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, character.data(),
+                                    static_cast<int>(character.size()), wide, 2);
+            if (units != 1 || !assigned(wide[0]))
+                return false;
+            append_code_point(text, static_cast<char32_t>(wide[0]));
+            return true;
+        },
+        out);
     return true;
 }
 #else
@@ -179,35 +197,24 @@ bool decode_with_system(std::string_view bytes, const std::string& name, std::st
         // One character at a time, as on Windows: glibc steps over some unassigned pairs
         // before refusing them, so where a bulk conversion stopped says nothing about where
         // the bad character began.
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            const auto lead = static_cast<unsigned char>(bytes[i]);
-            if (lead < 0x80) {
-                out += static_cast<char>(lead);
-                ++i;
-                continue;
-            }
-            const std::size_t length = lead >= 0x81 && lead <= 0xFE ? 2 : 1;
-            if (i + length > bytes.size()) {
-                out += replacement;
-                break;
-            }
-            char* in = const_cast<char*>(bytes.data() + i);
-            std::size_t in_left = length;
-            char buffer[8];
-            char* out_ptr = buffer;
-            std::size_t out_left = sizeof buffer;
-            if (iconv(converter, &in, &in_left, &out_ptr, &out_left) !=
-                    static_cast<std::size_t>(-1) &&
-                in_left == 0) {
-                out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
-                i += length;
-            } else {
-                out += replacement;
-                ++i;
-                iconv(converter, nullptr, nullptr, nullptr, nullptr);
-            }
-        }
+        decode_by_character(
+            bytes, [](unsigned char c) { return c >= 0x81 && c <= 0xFE; },
+            [&](std::string_view character, std::string& text) {
+                char* in = const_cast<char*>(character.data());
+                std::size_t in_left = character.size();
+                char buffer[8];
+                char* out_ptr = buffer;
+                std::size_t out_left = sizeof buffer;
+                if (iconv(converter, &in, &in_left, &out_ptr, &out_left) ==
+                        static_cast<std::size_t>(-1) ||
+                    in_left != 0) {
+                    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+                    return false;
+                }
+                text.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+                return true;
+            },
+            out);
         iconv_close(converter);
         return true;
     }
