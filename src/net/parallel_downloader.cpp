@@ -13,8 +13,10 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "net/file_hash.h"
+#include "net/file_writer.h"
 #include "net/partial_file.h"
 #include "net/transfer_checks.h"
 #include "net/url.h"
@@ -27,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // Bodies read into memory are lists and small metadata; anything bigger is not one of them.
 constexpr std::uint64_t max_memory_body = 64ull * 1024 * 1024;
+// Bytes handed to the file writer at once: fewer, bigger writes.
+constexpr std::size_t write_batch = 64 * 1024;
 
 std::string path_text(const std::filesystem::path& path) {
     const auto text = path.u8string();
@@ -111,8 +115,10 @@ struct Job {
     std::string origin;      // "https://host:port" of encoded_url
 };
 
-// One transfer in flight. Its destructor takes the handle out of the multi and removes a
-// partial file that was not committed, so any way out of the loop leaves nothing behind.
+// One transfer in flight. A file's bytes go to the file writer, which hashes, writes and at the
+// end judges and places it; a body for memory is kept and judged here. Its destructor takes
+// the handle out of the multi and gives up a file not handed over whole, so any way out of the
+// loop leaves nothing behind.
 class Transfer {
 public:
     Transfer(CURLM* multi, Job job) : m_multi(multi), m_job(job), m_easy(curl_easy_init()) {
@@ -124,7 +130,8 @@ public:
             curl_multi_remove_handle(m_multi, m_easy);
         curl_easy_cleanup(m_easy);
         curl_slist_free_all(m_headers);
-        discard_partial();
+        if (m_file && !m_handed_over)
+            m_file->abandon();
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -132,9 +139,17 @@ public:
     CURL* easy() const { return m_easy; }
     const Job& job() const { return m_job; }
     std::string& memory() { return m_memory; }
+    // The file handed to the writer by finish(), if any.
+    const std::shared_ptr<FileWriter::File>& handed_over() const {
+        static const std::shared_ptr<FileWriter::File> none;
+        return m_handed_over ? m_file : none;
+    }
 
-    void start(const ParallelDownloadOptions& options, const std::string& encoded_url) {
+    // `writer` takes the bytes of a file (not used for a body read into memory).
+    void start(const ParallelDownloadOptions& options, const std::string& encoded_url,
+               FileWriter* writer) {
         const DownloadRequest& request = *m_job.request;
+        m_writer = writer;
         if (!m_job.to_memory) {
             std::error_code error;
             std::filesystem::create_directories(request.target.parent_path(), error);
@@ -143,7 +158,7 @@ public:
                     "폴더를 만들 수 없습니다: " + path_text(request.target.parent_path()) + " (" +
                     describe_file_error(error) + ")");
             try {
-                m_file.emplace(request.target);
+                m_file = std::make_shared<FileWriter::File>(request.target, request.sha1);
             } catch (const std::system_error& failure) {
                 throw NetworkError("파일을 만들 수 없습니다: " + path_text(request.target) + " (" +
                                    describe_file_error(failure.code()) + ")");
@@ -193,7 +208,8 @@ public:
         m_added = true;
     }
 
-    // Judges the finished transfer; on success the file is in place (or the body in memory).
+    // Judges the finished transfer. On success the body is in memory, or the file is handed
+    // to the writer (handed_over()), which judges its SHA-1 and places it.
     std::optional<Failure> finish(CURLcode code) {
         const DownloadRequest& request = *m_job.request;
         if (m_exception)
@@ -206,8 +222,9 @@ public:
             return Failure{"서버가 요청하지 않은 압축 형식(" + m_checks.refused_coding() +
                                ")으로 응답했습니다",
                            false};
-        if (!m_write_error.empty())
-            return Failure{m_write_error, false};
+        // The writer knows what went wrong and tells it.
+        if (m_write_failed)
+            return hand_over();
         if (m_wrong_status != 0)
             return Failure{"서버가 " + std::to_string(m_wrong_status) + " 상태로 응답했습니다",
                            status_worth_retrying(m_wrong_status)};
@@ -230,26 +247,14 @@ public:
             return Failure{"파일 크기가 예상과 다릅니다 (" + std::to_string(m_received) + "/" +
                                std::to_string(*request.size) + " 바이트)",
                            true};
+        if (!m_job.to_memory)
+            return hand_over();
         const std::string actual = m_hasher.finish_hex();
         if (!request.sha1.empty() && actual != ascii_lower(request.sha1))
             return Failure{"SHA-1 검증에 실패했습니다 (받은 값 " + actual + ", 기대한 값 " +
                                ascii_lower(request.sha1) + ")",
                            true};
-        if (!m_job.to_memory) {
-            try {
-                m_file->commit(Durability::renamed);
-            } catch (const std::system_error& failure) {
-                return Failure{"파일을 제자리에 옮기지 못했습니다 (" +
-                                   describe_file_error(failure.code()) + ")",
-                               false};
-            }
-            m_file.reset();
-        }
         return std::nullopt;
-    }
-
-    void discard_partial() {
-        m_file.reset();
     }
 
     std::uint64_t received() const {
@@ -288,19 +293,33 @@ private:
             return 0;
         }
         m_received += total;
-        m_hasher.update(data, total);
         if (m_job.to_memory) {
+            m_hasher.update(data, total);
             m_memory.append(data, total);
-        } else {
-            try {
-                m_file->write(data, total);
-            } catch (const std::system_error& failure) {
-                m_write_error = "파일을 쓰지 못했습니다: " + path_text(m_job.request->target) +
-                                " (" + describe_file_error(failure.code()) + ")";
-                return 0;
-            }
+            return total;
         }
+        if (m_file->failed()) {
+            m_write_failed = true;
+            return 0;
+        }
+        // One allocation per batch (a growing string copies itself as it doubles), no bigger
+        // than what is left of the file.
+        if (m_pending.empty()) {
+            std::uint64_t room = write_batch + CURL_MAX_WRITE_SIZE;
+            if (expected)
+                room = std::min<std::uint64_t>(room, *expected - (m_received - total));
+            m_pending.reserve(std::max<std::size_t>(total, static_cast<std::size_t>(room)));
+        }
+        m_pending.append(data, total);
+        if (m_pending.size() >= write_batch)
+            m_writer->write(m_file, std::exchange(m_pending, {}));
         return total;
+    }
+
+    std::optional<Failure> hand_over() {
+        m_writer->finish(m_file, std::exchange(m_pending, {}));
+        m_handed_over = true;
+        return std::nullopt;
     }
 
     // Bodies read into memory are metadata; files of unknown size get the download ceiling.
@@ -316,14 +335,17 @@ private:
     std::string m_url;
     std::string m_ca_bundle;
     char m_error[CURL_ERROR_SIZE] = {};
-    std::optional<PartialFile> m_file;
+    FileWriter* m_writer = nullptr;
+    std::shared_ptr<FileWriter::File> m_file;
+    std::string m_pending; // bytes not yet handed to the writer
+    bool m_write_failed = false;
+    bool m_handed_over = false;
     std::string m_memory;
-    Sha1Hasher m_hasher;
+    Sha1Hasher m_hasher; // a body read into memory
     std::uint64_t m_received = 0;
     long m_wrong_status = 0;
     bool m_too_long = false;
     bool m_too_big = false;
-    std::string m_write_error;
     std::exception_ptr m_exception;
     TransferChecks m_checks;
 };
@@ -389,14 +411,19 @@ std::string origin_of(const std::string& encoded_url) {
     return encoded_url.substr(0, encoded_url.find_first_of("/?#", start));
 }
 
+// Told of one job done: its request, the bytes received and, for a body read into memory, the
+// body (empty for a file, which is then in place).
+using JobDone =
+    std::function<void(const DownloadRequest& request, std::uint64_t received, std::string& body)>;
+
 // Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each
 // (and may add jobs to `jobs`), and `on_arriving` about every 100 ms with the bytes received by
-// the transfers in flight.
+// the transfers in flight and the files still being written.
 // `multiplexed` holds the origins known to answer over HTTP/2 and `rate` the bytes per second
 // measured, both kept between calls.
 void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
               std::set<std::string>& multiplexed, std::optional<double>& rate, std::deque<Job>& jobs,
-              const std::function<void(Transfer&)>& on_done,
+              const JobDone& on_done,
               const std::function<void(std::uint64_t arriving)>& on_arriving) {
     const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
@@ -436,11 +463,31 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
     };
     take_new_jobs();
 
+    // Made at the first file; files received whole wait in `writing` for the writer's verdict.
+    std::optional<FileWriter> writer;
+    struct Writing {
+        Job job;
+        std::uint64_t received = 0;
+        std::shared_ptr<FileWriter::File> file;
+    };
+    std::map<const FileWriter::File*, Writing> writing;
+    std::uint64_t writing_bytes = 0;
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<Job> waiting; // failed tries waiting for their back-off to pass
     auto last_told = Clock::now();
+    // A failed try waits for its back-off, or the failure ends the run after the last try.
+    auto failed = [&](Job job, const Failure& failure) {
+        if (failure.worth_retrying && job.attempt + 1 < std::max(1, options.attempts)) {
+            job.not_before = Clock::now() + options.first_backoff * (1 << job.attempt);
+            ++job.attempt;
+            waiting.push_back(std::move(job));
+            return;
+        }
+        throw NetworkError(failure_message(*job.request, failure));
+    };
 
-    while (!jobs.empty() || !queues.empty() || !waiting.empty() || !active.empty()) {
+    while (!jobs.empty() || !queues.empty() || !waiting.empty() || !active.empty() ||
+           !writing.empty()) {
         take_new_jobs();
         const auto now = Clock::now();
         for (auto it = waiting.begin(); it != waiting.end();) {
@@ -475,7 +522,10 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
             while (!queue.empty() && active.size() < limit && running < origin_limit(origin)) {
                 auto transfer = std::make_unique<Transfer>(multi, queue.front());
                 queue.pop_front();
-                transfer->start(options, transfer->job().encoded_url);
+                if (!transfer->job().to_memory && !writer)
+                    writer.emplace([multi] { curl_multi_wakeup(multi); });
+                transfer->start(options, transfer->job().encoded_url,
+                                writer ? &*writer : nullptr);
                 CURL* easy = transfer->easy();
                 active.emplace(easy, std::move(transfer));
                 ++running;
@@ -510,29 +560,42 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                 effective != nullptr && origin_of(effective) == origin)
                 multiplexed.insert(origin);
             const auto failure = transfer->finish(message->data.result);
-            if (!failure) {
-                on_done(*transfer);
+            if (failure) {
+                Job job = transfer->job();
+                transfer.reset();
+                failed(std::move(job), *failure);
+            } else if (const auto& file = transfer->handed_over()) {
+                writing.emplace(file.get(), Writing{transfer->job(), transfer->received(), file});
+                writing_bytes += transfer->received();
+            } else {
+                on_done(*transfer->job().request, transfer->received(), transfer->memory());
+            }
+        }
+        for (const auto& file : writer ? writer->take_done()
+                                       : std::vector<std::shared_ptr<FileWriter::File>>{}) {
+            auto found = writing.find(file.get());
+            if (found == writing.end())
+                continue;
+            Writing done = std::move(found->second);
+            writing.erase(found);
+            writing_bytes -= done.received;
+            const FileWriter::Outcome& outcome = FileWriter::outcome(*file);
+            if (!outcome.placed) {
+                failed(std::move(done.job), {outcome.failure, outcome.worth_retrying});
                 continue;
             }
-            Job job = transfer->job();
-            transfer.reset();
-            if (failure->worth_retrying && job.attempt + 1 < std::max(1, options.attempts)) {
-                job.not_before = Clock::now() + options.first_backoff * (1 << job.attempt);
-                ++job.attempt;
-                waiting.push_back(job);
-                continue;
-            }
-            throw NetworkError(failure_message(*job.request, *failure));
+            std::string no_body;
+            on_done(*done.job.request, done.received, no_body);
         }
 
-        if (!active.empty() && Clock::now() - last_told >= progress_step) {
+        if ((!active.empty() || !writing.empty()) && Clock::now() - last_told >= progress_step) {
             last_told = Clock::now();
-            std::uint64_t arriving = 0;
+            std::uint64_t arriving = writing_bytes;
             for (const auto& [easy, transfer] : active)
                 arriving += transfer->received();
             on_arriving(arriving);
         }
-        if (active.empty()) {
+        if (active.empty() && writing.empty()) {
             if (queues.empty() && !waiting.empty()) {
                 auto next = waiting.front().not_before;
                 for (const Job& job : waiting)
@@ -668,12 +731,11 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
         arrive(request);
     admit_waiting();
     run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, jobs,
-             [&](Transfer& transfer) {
-                 const DownloadRequest& request = *transfer.job().request;
+             [&](const DownloadRequest& request, std::uint64_t received, std::string&) {
                  if (!request.sha1.empty())
                      m_verified.remember(request.target, request.sha1);
                  ++summary.fetched;
-                 placed(request, transfer.received());
+                 placed(request, received);
                  admit_waiting();
              },
              tell);
@@ -685,7 +747,9 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
     std::string body;
     std::deque<Job> jobs{Job{&request, true, 0, {}, {}, {}}};
     run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, jobs,
-             [&](Transfer& transfer) { body = std::move(transfer.memory()); },
+             [&](const DownloadRequest&, std::uint64_t, std::string& received) {
+                 body = std::move(received);
+             },
              [](std::uint64_t) {});
     return body;
 }

@@ -53,6 +53,19 @@ TEST(OutsideJson, TakesNestingUpToTheLimitAndCopiesItOnASmallStack) {
     });
 }
 
+TEST(OutsideJson, CountsOnlyBracketsOutsideStrings) {
+    const std::string deep_in_text(max_json_depth + 10, '[');
+    // Brackets inside a string are text, also after an escaped quote.
+    for (const std::string& text : {R"({"a":")" + deep_in_text + R"(","b":1})",
+                                    R"([" \")" + deep_in_text + R"("])"}) {
+        EXPECT_NO_THROW(parse_outside_json(text)) << text;
+    }
+    // An escaped backslash ends nothing: the quote after it closes the string, and the
+    // brackets after that nest.
+    EXPECT_THROW(parse_outside_json(R"(["\\",)" + nested_arrays(max_json_depth) + "]"), JsonError);
+    EXPECT_NO_THROW(parse_outside_json(R"(["\\",)" + nested_arrays(max_json_depth - 1) + "]"));
+}
+
 TEST(OutsideJson, NamesOnlyThePositionOfBrokenText) {
     try {
         parse_outside_json(R"({"password":"secret-value)");

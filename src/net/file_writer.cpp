@@ -1,0 +1,139 @@
+#include "net/file_writer.h"
+
+#include "net/ascii_text.h"
+
+#include <system_error>
+#include <utility>
+
+namespace corvane::net {
+
+namespace {
+
+// Queued bytes at most; a receiving thread that gets ahead of the disk waits below this.
+constexpr std::uint64_t max_queued_bytes = 32ull * 1024 * 1024;
+
+std::string path_text(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+FileWriter::File::File(const std::filesystem::path& target, std::string_view expected_sha1)
+    : m_expected_sha1(ascii_lower(expected_sha1)) {
+    m_file.emplace(target);
+}
+
+FileWriter::FileWriter(std::function<void()> wake)
+    : m_wake(std::move(wake)), m_thread([this] { run(); }) {}
+
+FileWriter::~FileWriter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_work.notify_all();
+    m_space.notify_all();
+    m_thread.join();
+    // Queued tasks and done files go with their partial files.
+}
+
+void FileWriter::write(const std::shared_ptr<File>& file, std::string bytes) {
+    queue(Task{file, std::move(bytes), false});
+}
+
+void FileWriter::finish(const std::shared_ptr<File>& file, std::string last_bytes) {
+    queue(Task{file, std::move(last_bytes), true});
+}
+
+void FileWriter::queue(Task task) {
+    std::unique_lock lock(m_mutex);
+    m_space.wait(lock, [&] { return m_stop || m_queued_bytes < max_queued_bytes; });
+    if (m_stop)
+        return;
+    m_queued_bytes += task.bytes.size();
+    m_tasks.push_back(std::move(task));
+    lock.unlock();
+    m_work.notify_one();
+}
+
+std::vector<std::shared_ptr<FileWriter::File>> FileWriter::take_done() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_done, {});
+}
+
+void FileWriter::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [&] { return m_stop || !m_tasks.empty(); });
+        if (m_stop)
+            return;
+        // Everything queued at once: one wake-up for many small files.
+        std::deque<Task> batch = std::exchange(m_tasks, {});
+        lock.unlock();
+        std::uint64_t bytes = 0;
+        std::vector<std::shared_ptr<File>> done;
+        for (Task& task : batch) {
+            perform(task);
+            bytes += task.bytes.size();
+            if (task.last)
+                done.push_back(std::move(task.file));
+        }
+        batch.clear();
+        lock.lock();
+        m_queued_bytes -= bytes;
+        m_space.notify_all();
+        if (!done.empty()) {
+            m_done.insert(m_done.end(), std::make_move_iterator(done.begin()),
+                          std::make_move_iterator(done.end()));
+            lock.unlock();
+            m_wake();
+            lock.lock();
+        }
+    }
+}
+
+void FileWriter::perform(Task& task) {
+    File& file = *task.file;
+    if (file.m_abandoned.load(std::memory_order_relaxed)) {
+        file.m_file.reset();
+        return;
+    }
+    if (!task.bytes.empty() && !file.m_failed.load(std::memory_order_relaxed)) {
+        file.m_hasher.update(task.bytes);
+        try {
+            file.m_file->write(task.bytes);
+        } catch (const std::system_error& failure) {
+            file.m_write_error = "파일을 쓰지 못했습니다: " + path_text(file.m_file->target()) +
+                                 " (" + describe_file_error(failure.code()) + ")";
+            file.m_failed.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (!task.last)
+        return;
+
+    Outcome& outcome = file.m_outcome;
+    if (file.m_failed.load(std::memory_order_relaxed)) {
+        outcome.failure = file.m_write_error;
+        file.m_file.reset();
+        return;
+    }
+    const std::string actual = file.m_hasher.finish_hex();
+    if (!file.m_expected_sha1.empty() && actual != file.m_expected_sha1) {
+        outcome.failure = "SHA-1 검증에 실패했습니다 (받은 값 " + actual + ", 기대한 값 " +
+                          file.m_expected_sha1 + ")";
+        outcome.worth_retrying = true;
+        file.m_file.reset();
+        return;
+    }
+    try {
+        file.m_file->commit(Durability::renamed);
+        outcome.placed = true;
+    } catch (const std::system_error& failure) {
+        outcome.failure =
+            "파일을 제자리에 옮기지 못했습니다 (" + describe_file_error(failure.code()) + ")";
+    }
+    file.m_file.reset();
+}
+
+} // namespace corvane::net
