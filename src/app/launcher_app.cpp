@@ -20,9 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -400,8 +403,16 @@ struct LaunchWorker {
 void LauncherApp::load_news() {
     // The worker keeps its own references, so it can outlive the window without touching it:
     // once the window is gone its dispatch is simply dropped.
+    // The request waits for the event loop's first turn, by which the window is on its way to
+    // the screen: loading the network libraries and setting up TLS beside the window's own
+    // start would hold up its first frame (they share the dynamic loader's lock and, on small
+    // machines, the processor). A second at most, should the loop be slow to come.
+    auto loop_running = std::make_shared<std::promise<void>>();
+    QTimer::singleShot(0, this, [loop_running] { loop_running->set_value(); });
     try {
-        std::thread([this, services = m_services, dispatcher = m_dispatcher] {
+        std::thread([this, services = m_services, dispatcher = m_dispatcher,
+                     window_up = loop_running->get_future()] {
+            window_up.wait_for(std::chrono::seconds(1));
             const QString text = QString::fromStdString(
                 content::fetch_notice(services->http, services->file_server_base));
             try {

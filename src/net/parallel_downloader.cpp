@@ -615,7 +615,14 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
 } // namespace
 
 ParallelDownloader::ParallelDownloader(ParallelDownloadOptions options)
-    : m_options(std::move(options)), m_engine(std::make_unique<Engine>()) {}
+    : m_options(std::move(options)) {}
+
+ParallelDownloader::Engine& ParallelDownloader::engine() {
+    // Made at the first transfer: a downloader made at start-up costs nothing until then.
+    if (!m_engine)
+        m_engine = std::make_unique<Engine>();
+    return *m_engine;
+}
 
 ParallelDownloader::~ParallelDownloader() = default;
 
@@ -730,7 +737,8 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
     for (const DownloadRequest& request : requests)
         arrive(request);
     admit_waiting();
-    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, jobs,
+    Engine& transfers = engine();
+    run_jobs(transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
              [&](const DownloadRequest& request, std::uint64_t received, std::string&) {
                  if (!request.sha1.empty())
                      m_verified.remember(request.target, request.sha1);
@@ -746,7 +754,8 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
     std::deque<Job> jobs{Job{&request, true, 0, {}, {}, {}}};
-    run_jobs(m_engine->multi, m_options, m_engine->multiplexed, m_engine->rate, jobs,
+    Engine& transfers = engine();
+    run_jobs(transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
              [&](const DownloadRequest&, std::uint64_t, std::string& received) {
                  body = std::move(received);
              },

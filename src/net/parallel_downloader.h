@@ -104,6 +104,7 @@ public:
 
 private:
     struct Engine;
+    Engine& engine();
     ParallelDownloadOptions m_options;
     VerifiedFiles m_verified;
     std::unique_ptr<Engine> m_engine;

@@ -1,5 +1,7 @@
 #include "net/transfer_checks.h"
 #include "net/ascii_text.h"
+#include "net/curl_on_demand.h"
+#include "net/http_client.h"
 
 #include <openssl/ssl.h>
 
@@ -10,6 +12,8 @@
 namespace corvane::net {
 
 void ensure_curl_initialised() {
+    if (const auto failure = curl_load_failure())
+        throw NetworkError("네트워크 라이브러리(libcurl)를 불러오지 못했습니다: " + *failure);
     // A function-local static: exactly once, and other threads wait until it is done.
     static const bool initialised = [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -12,6 +12,7 @@ namespace corvane::net {
 
 // libcurl's global set-up, run once for the whole process before its first transfer, whichever
 // client (single requests or parallel downloads) and whichever thread comes first.
+// Throws NetworkError when libcurl cannot be loaded.
 void ensure_curl_initialised();
 
 // The rules every transfer of the launcher follows beyond curl's own checks, shared by the

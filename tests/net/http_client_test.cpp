@@ -1,9 +1,12 @@
 #include "net/http_client.h"
+#include "net/curl_on_demand.h"
+#include "net/parallel_downloader.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "environment_variable.h"
@@ -284,6 +287,31 @@ TEST(HttpClientNoServer, ReportsAClosedPortClearly) {
             << error.what();
     }
 }
+
+#if defined(CORVANE_CURL_ON_DEMAND)
+bool libcurl_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libcurl") != std::string::npos)
+            return true;
+    return false;
+}
+
+// The window comes up before libcurl and the libraries it needs are loaded: clients and
+// downloaders are made at start-up, the first request loads it.
+TEST(CurlOnDemand, LibcurlComesWithTheFirstRequestNotBefore) {
+    if (libcurl_mapped())
+        GTEST_SKIP() << "an earlier test of this process made a request";
+    const HttpClient client;
+    ParallelDownloader downloader;
+    EXPECT_FALSE(libcurl_mapped()) << "made without a request, yet libcurl is loaded";
+    EXPECT_THROW(client.get_text("https://127.0.0.1:1/x", Timeout::seconds(5), small_body),
+                 NetworkError);
+    EXPECT_TRUE(libcurl_mapped());
+    EXPECT_EQ(curl_load_failure(), std::nullopt);
+    EXPECT_THROW(downloader.fetch("https://127.0.0.1:1/y"), NetworkError);
+}
+#endif
 
 // A zstd frame holding `text` as one raw block: the smallest answer in a coding the launcher
 // never asked for.
