@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
             updates = updates_before;
         } else {
             try {
+                // As a launch does: the game version, told of the Forge that comes next, then
+                // Forge.
+                installer.install_game_version(version, argv[3], callbacks, forge);
                 installer.install_forge_version(forge, argv[3], callbacks);
             } catch (const corvane::gameinstall::GameInstallError& end) {
                 if (std::string(end.what()).find("Forge 설치 작업") == std::string::npos)

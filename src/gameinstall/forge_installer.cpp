@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -149,6 +150,9 @@ public:
 
     // Fetches the installer when it is not in place yet and reads its profile and version.
     void open();
+    // open() on a thread and a connection of its own, without status texts, while the caller
+    // fetches the game version's metadata; parent() and downloads() only after the future.
+    std::future<void> open_beside();
     // The game version this Forge is laid over (after open()).
     const std::string& parent() const { return m_parent; }
     // What this installation downloads over `parent_version`, the game version's JSON: the
@@ -162,6 +166,13 @@ private:
         return net::apply_mirror(url, m_installer.sources().mirror_base);
     }
     net::VerifiedFiles& verified() { return m_installer.downloader().verified_files(); }
+    net::ParallelDownloader& fetcher() {
+        return m_side_fetcher ? *m_side_fetcher : m_installer.downloader();
+    }
+    void status(const std::string& text) const {
+        if (!m_side_fetcher)
+            m_callbacks.status(text);
+    }
     fs::path fetch_installer();
     void take_libraries_from_installer(const std::vector<LibraryFile>& libraries);
     void place_game_jar(const json& parent_version);
@@ -182,6 +193,8 @@ private:
     fs::path m_root;
     fs::path m_libraries;
     const InstallerCallbacks& m_callbacks;
+    // Set while open() runs beside the game version's metadata.
+    std::unique_ptr<net::ParallelDownloader> m_side_fetcher;
 
     // Read by open().
     fs::path m_installer_jar;
@@ -203,7 +216,7 @@ void ForgeInstallation::open() {
     m_installer_jar = fetch_installer();
     m_archive = std::make_unique<JarArchive>(m_installer_jar, "Forge 설치 프로그램");
 
-    m_callbacks.status(status_reading_installer);
+    status(status_reading_installer);
     m_profile = parse_install_profile(
         parse_json(m_archive->read("install_profile.json"), "Forge 설치 정보"));
     // "/version.json": an entry of the installer, named without the leading "/".
@@ -215,6 +228,17 @@ void ForgeInstallation::open() {
     if (m_id != m_profile.version || m_parent != m_profile.minecraft)
         throw GameInstallError("Forge 설치 프로그램의 버전 정보가 서로 맞지 않습니다: " + m_id);
     check_version_id(m_parent);
+}
+
+std::future<void> ForgeInstallation::open_beside() {
+    m_side_fetcher = std::make_unique<net::ParallelDownloader>(m_installer.downloader().options());
+    return std::async(std::launch::async, [this] {
+        struct Back {
+            ForgeInstallation& forge;
+            ~Back() { forge.m_side_fetcher.reset(); }
+        } back{*this};
+        open();
+    });
 }
 
 std::vector<net::DownloadRequest> ForgeInstallation::downloads(const json& parent_version) {
@@ -320,16 +344,18 @@ fs::path ForgeInstallation::fetch_installer() {
             return jar;
     }
 
-    m_callbacks.status(status_fetching_installer);
+    status(status_fetching_installer);
     const std::string url = forge_installer_url(m_full_version);
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
         const std::string published = net::ascii_lower(
-            trimmed_first_word(m_installer.downloader().fetch(mirrored(url + ".sha1"))));
+            trimmed_first_word(fetcher().fetch(mirrored(url + ".sha1"))));
         if (!net::is_sha1_hex(published))
             throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
                                    ".sha1");
-        m_installer.downloader().download({{mirrored(url), jar, published, std::nullopt}});
+        fetcher().download({{mirrored(url), jar, published, std::nullopt}});
+        // Known right to the installation's own downloader too, whichever fetched it.
+        verified().remember(jar, published);
         write_file_atomically(sha1_file, published + "\n");
     } catch (const net::NetworkError& failure) {
         throw GameInstallError("Forge " + m_full_version +
@@ -543,12 +569,16 @@ void GameInstaller::install_game_version(const std::string& version_id,
         return install_game_version_with(version_id, game_directory, callbacks, {});
     try {
         ForgeInstallation forge(*this, forge_version, game_directory, callbacks);
-        forge.open();
-        if (forge.parent() != version_id)
-            return install_game_version_with(version_id, game_directory, callbacks, {});
-        install_game_version_with(
-            version_id, game_directory, callbacks,
-            [&forge](const json& version) { return forge.downloads(version); });
+        // The installer comes in while the game version's metadata does: both are known to be
+        // needed from the start.
+        std::future<void> opened = forge.open_beside();
+        install_game_version_with(version_id, game_directory, callbacks,
+                                  [&](const json& version) {
+                                      opened.get();
+                                      return forge.parent() == version_id
+                                                 ? forge.downloads(version)
+                                                 : std::vector<net::DownloadRequest>{};
+                                  });
     } catch (const json::exception&) {
         throw GameInstallError("Forge " + forge_version + " 설치 정보의 형식이 올바르지 않습니다.");
     }

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <sstream>
 
 #include "fixture_game.h"
@@ -269,6 +272,33 @@ TEST_F(ForgeInstallerTest, TheGameInstallBringsTheFilesOfTheForgeThatFollows) {
     EXPECT_EQ(forge.served(forge.served_installer()), 1);
     EXPECT_EQ(forge.served(forge.served_installer_sha1()), 1);
     EXPECT_EQ(game.served(game.served_client_mappings()), 1);
+}
+
+// The installer is known to be needed from the start: it comes in while the game version's
+// metadata does, not before it. The server holds the installer's checksum until the version
+// manifest has been asked for, which a launcher fetching one after the other never does.
+TEST_F(ForgeInstallerTest, TheInstallerComesInBesideTheGameVersionsMetadata) {
+    std::atomic<bool> manifest_asked_meanwhile{false};
+    server.routes().set_pre_routing_handler([&](const httplib::Request& request,
+                                                httplib::Response&) {
+        if (request.path == forge.served_installer_sha1()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (server.request_count(game.served_manifest()) == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            manifest_asked_meanwhile = server.request_count(game.served_manifest()) > 0;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    Recorder recorder;
+    GameInstaller installer(sources(), linux_x64);
+    installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
+                                   ForgeFixture::build);
+    EXPECT_TRUE(manifest_asked_meanwhile);
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_EQ(read_file(game_directory / ForgeFixture::loader_path),
+              read_file(FORGE_FIXTURE_LOADER_JAR));
+    EXPECT_EQ(forge.served(forge.served_installer()), 1);
 }
 
 class ForgeProcessorFails : public ForgeInstallerTest {
