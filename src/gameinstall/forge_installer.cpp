@@ -393,6 +393,9 @@ void ForgeInstallation::place_game_jar(const json& parent_version) {
     if (right(target) || !right(source))
         return; // in place already, or fetched by the version's own download below
     write_file_atomically(target, read_whole_file(source));
+    // Checked as the source was: the version's own download below need not read it again.
+    if (!sha1.empty())
+        verified().remember(target, sha1);
 }
 
 const std::map<std::string, std::string>& ForgeInstallation::data_tokens() {

@@ -10,8 +10,6 @@ namespace corvane::net {
 
 namespace fs = std::filesystem;
 
-namespace {} // namespace
-
 VerifiedFiles::VerifiedFiles(std::chrono::steady_clock::duration lifetime) : m_lifetime(lifetime) {}
 
 std::optional<VerifiedFiles::Seen> VerifiedFiles::look_at(const fs::path& path) {
@@ -30,12 +28,18 @@ std::optional<VerifiedFiles::Seen> VerifiedFiles::look_at(const fs::path& path) 
     return seen;
 }
 
+fs::path VerifiedFiles::key(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+}
+
 bool VerifiedFiles::matches(const fs::path& path, std::string_view sha1,
                             std::optional<std::uint64_t> size) {
     const std::string wanted = ascii_lower(sha1);
     {
         const std::lock_guard lock(m_mutex);
-        const auto found = m_seen.find(path);
+        const auto found = m_seen.find(key(path));
         if (found != m_seen.end()) {
             const Seen& before = found->second;
             const auto now = look_at(path);
@@ -56,14 +60,16 @@ void VerifiedFiles::remember(const fs::path& path, std::string_view sha1) {
     auto seen = look_at(path);
     const std::lock_guard lock(m_mutex);
     if (!seen) {
-        m_seen.erase(path);
+        m_seen.erase(key(path));
         return;
     }
     seen->sha1 = ascii_lower(sha1);
-    m_seen[path] = std::move(*seen);
+    m_seen[key(path)] = std::move(*seen);
 }
 
-void VerifiedFiles::moved(const fs::path& from, const fs::path& to) {
+void VerifiedFiles::moved(const fs::path& from_path, const fs::path& to_path) {
+    const fs::path from = key(from_path);
+    const fs::path to = key(to_path);
     const std::lock_guard lock(m_mutex);
     std::map<fs::path, Seen> kept;
     for (auto it = m_seen.begin(); it != m_seen.end();) {

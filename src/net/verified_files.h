@@ -39,6 +39,8 @@ private:
         std::chrono::steady_clock::time_point when;
     };
     static std::optional<Seen> look_at(const std::filesystem::path& path);
+    // One name per file, however it is spelt: absolute, without "." or "..".
+    static std::filesystem::path key(const std::filesystem::path& path);
 
     std::chrono::steady_clock::duration m_lifetime;
     std::mutex m_mutex;

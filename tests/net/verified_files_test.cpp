@@ -45,6 +45,24 @@ TEST(VerifiedFiles, AFileSeenRightAndUnchangedIsNotReadAgain) {
     EXPECT_TRUE(verified.matches(dir / "final" / "lib.jar", sha1_hex(right_content)));
 }
 
+// One file is one entry however its name is spelt: a game folder given relative to the working
+// directory by one caller and absolute by the next (Forge's installation makes it absolute).
+TEST(VerifiedFiles, AFileIsKnownUnderEverySpellingOfItsName) {
+    TempDir dir;
+    fs::create_directories(dir / "game" / "libraries");
+    const fs::path absolute = dir / "game" / "libraries" / "lib.jar";
+    write_file(absolute, right_content);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    VerifiedFiles verified;
+    verified.remember(fs::path("game") / "libraries" / "lib.jar", sha1_hex(right_content));
+    swap_content_keeping_time(absolute);
+    const bool known = verified.matches(dir / "game" / "." / "libraries" / "lib.jar",
+                                        sha1_hex(right_content));
+    fs::current_path(before);
+    EXPECT_TRUE(known);
+}
+
 struct ChangeCase {
     const char* what;
     std::function<void(const fs::path& file, const fs::path& dir)> change;
