@@ -145,8 +145,8 @@ void GameInstaller::install_version_files(const json& version, const std::string
     requests.insert(requests.end(), companion.begin(), companion.end());
     if (runtime)
         requests.insert(requests.end(), runtime->requests().begin(), runtime->requests().end());
-    // The asset index leads the download, and its objects join it as soon as it is in: the
-    // line carries the libraries meanwhile.
+    // The asset index and the runtime's index lead the download, and what they name joins it
+    // as soon as they are in: the line carries the libraries meanwhile.
     const auto asset_index = asset_index_request(version, game_directory);
     if (asset_index)
         requests.push_back(*asset_index);
@@ -155,9 +155,10 @@ void GameInstaller::install_version_files(const json& version, const std::string
         m_downloader.download(
             requests, [&](const net::DownloadProgress& done) { progress.update(done); },
             [&](const net::DownloadRequest& in_place) {
-                return asset_index && in_place.target == asset_index->target
-                           ? asset_object_requests(in_place.target, game_directory)
-                           : std::vector<net::DownloadRequest>{};
+                if (asset_index && in_place.target == asset_index->target)
+                    return asset_object_requests(in_place.target, game_directory);
+                return runtime ? runtime->follow_ups(in_place)
+                               : std::vector<net::DownloadRequest>{};
             });
     }
 

@@ -33,6 +33,16 @@ const char* const status_downloading_runtime = "자바 런타임 다운로드 �
 const char* const status_unpacking_runtime = "자바 런타임 압축 해제 중...";
 // Folders being filled with a runtime, beside the runtime's final folder.
 const char* const runtime_work_stem = ".corvane-runtime-";
+// The runtime index and a runtime's manifest are read whole: no bigger than metadata fetched
+// into memory.
+constexpr std::uint64_t max_runtime_list_bytes = 64ull * 1024 * 1024;
+
+std::string read_runtime_list(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) > max_runtime_list_bytes && !error)
+        throw GameInstallError("자바 런타임 목록이 너무 큽니다.");
+    return read_whole_file(path);
+}
 
 std::string getenv_text(const char* name) {
     const char* value = std::getenv(name);
@@ -536,9 +546,64 @@ std::optional<RuntimeManifestLink> runtime_manifest_link(const json& index,
 }
 
 RuntimeInstallation::RuntimeInstallation(net::ParallelDownloader& downloader, RuntimeFileWork work)
-    : m_downloader(downloader), m_work(std::move(work)) {}
+    : m_downloader(downloader), m_requests(work.requests), m_work(std::move(work)) {}
+
+std::vector<net::DownloadRequest>
+RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
+    if (!m_lookup)
+        return {};
+    Lookup& lookup = *m_lookup;
+    if (in_place.target == lookup.index) {
+        json index;
+        try {
+            index = net::parse_outside_json(read_runtime_list(lookup.index));
+        } catch (const net::JsonError&) {
+            throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
+        }
+        const auto link =
+            runtime_manifest_link(index, lookup.platform, lookup.requirement.component);
+        if (!link) {
+            if (!find_system_java(lookup.requirement.major_version, getenv_text("JAVA_HOME"),
+                                  getenv_text("PATH"), lookup.os))
+                no_java_anywhere(lookup.requirement, lookup.os);
+            m_system_java = true;
+            m_lookup.reset();
+            m_partial.reset();
+            // The folders made to hold the work go too: the platform's, the component's and
+            // "runtime" (each only when left empty; fs::remove never empties a folder).
+            std::error_code error;
+            const fs::path platform_folder = m_home.parent_path();
+            for (const fs::path& folder : {platform_folder, platform_folder.parent_path(),
+                                           platform_folder.parent_path().parent_path()})
+                fs::remove(folder, error);
+            return {};
+        }
+        net::DownloadRequest manifest{net::apply_mirror(link->url, lookup.mirror_base),
+                                      lookup.manifest, link->sha1, std::nullopt, true};
+        manifest.size_limit = max_runtime_list_bytes;
+        return {manifest};
+    }
+    if (in_place.target == lookup.manifest) {
+        m_manifest_bytes = read_runtime_list(lookup.manifest);
+        json manifest;
+        try {
+            manifest = net::parse_outside_json(m_manifest_bytes);
+        } catch (const net::JsonError&) {
+            throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
+        }
+        m_work = prepare_runtime_files(m_downloader, manifest, m_partial->path(),
+                                       lookup.mirror_base);
+        return m_work.requests;
+    }
+    return {};
+}
 
 void RuntimeInstallation::finish(const InstallerCallbacks& callbacks) {
+    if (m_system_java)
+        return;
+    if (m_lookup && m_manifest_bytes.empty())
+        throw GameInstallError("자바 런타임 파일 목록을 받지 못했습니다.");
+    m_lookup.reset();
     finish_runtime_files(m_downloader, m_work, callbacks);
     if (!m_partial)
         return;
@@ -587,37 +652,27 @@ prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& 
                 downloader, prepare_runtime_files(downloader, manifest, home, sources.mirror_base));
     }
 
-    json index;
-    try {
-        index = net::parse_outside_json(
-            downloader.fetch(net::apply_mirror(sources.index_url, sources.mirror_base)));
-    } catch (const net::JsonError&) {
-        throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
-    }
-    const auto link = runtime_manifest_link(index, *platform, requirement.component);
-    if (!link)
-        return fall_back_to_system();
-    std::string manifest_bytes =
-        downloader.fetch(net::apply_mirror(link->url, sources.mirror_base), link->sha1);
-    json manifest;
-    try {
-        manifest = net::parse_outside_json(manifest_bytes);
-    } catch (const net::JsonError&) {
-        throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
-    }
-
-    // Fill a folder beside the final one; only a complete runtime gets the final name.
+    // Fill a folder beside the final one; only a complete runtime gets the final name. The index
+    // and the manifest come into a folder of their own (same stem, so swept the same way) as
+    // the first files of the caller's download.
     auto installation = std::make_unique<RuntimeInstallation>(downloader, RuntimeFileWork{});
     try {
         installation->m_partial.emplace(home.parent_path(), runtime_work_stem);
+        installation->m_lookup.reset(new RuntimeInstallation::Lookup{
+            *platform, requirement, os, sources.mirror_base,
+            net::WorkFolder(home.parent_path(), runtime_work_stem), {}, {}});
     } catch (const std::system_error& failure) {
         throw_write_failure(home, failure);
     }
-    installation->m_work = prepare_runtime_files(
-        downloader, manifest, installation->m_partial->path(), sources.mirror_base);
+    auto& lookup = *installation->m_lookup;
+    lookup.index = lookup.folder.path() / "index.json";
+    lookup.manifest = lookup.folder.path() / "manifest.json";
+    net::DownloadRequest index{net::apply_mirror(sources.index_url, sources.mirror_base),
+                               lookup.index, {}, std::nullopt, true};
+    index.size_limit = max_runtime_list_bytes;
+    installation->m_requests = {index};
     installation->m_home = home;
     installation->m_stored_manifest = stored_manifest;
-    installation->m_manifest_bytes = std::move(manifest_bytes);
     return installation;
 }
 

@@ -60,13 +60,16 @@ struct RuntimeSources {
 class RuntimeInstallation;
 
 // Makes sure the Java runtime for `requirement` will be in the game directory, in two steps so
-// that its files come in with the version's other files: this looks up index[platform]
-// [component] (first entry), fetches its manifest (checked by SHA-1) and prepares a temporary
-// folder beside the final one; the caller fetches requests() along with its own files and then
-// calls finish(), which unpacks the files and renames the folder into place. An existing
-// runtime is checked against its stored manifest and repaired in place without asking the
-// index. Where the index has no runtime for this platform, a system Java is accepted and
-// nothing is returned; without one the installation fails with a Korean message.
+// that its files come in with the version's other files: the caller fetches requests() along
+// with its own files, passes every file in place to follow_ups() and fetches what it gives in
+// the same download, and then calls finish(), which unpacks the files and renames the folder
+// into place. For a new runtime the requests are the index, which leads; once it is in, its
+// entry index[platform][component] (first entry) gives the manifest (checked by SHA-1), which
+// leads in turn and brings the runtime's files, all into a temporary folder beside the final
+// one. An existing runtime is checked against its stored manifest and repaired in place
+// without asking the index. Where the index has no runtime for this platform, a system Java is
+// accepted (nothing is returned for a platform without runtimes; for a component the index
+// lacks, nothing more is fetched); without one the installation fails with a Korean message.
 std::unique_ptr<RuntimeInstallation>
 prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
                      const std::filesystem::path& game_directory,
@@ -131,7 +134,10 @@ public:
     RuntimeInstallation(const RuntimeInstallation&) = delete;
     RuntimeInstallation& operator=(const RuntimeInstallation&) = delete;
 
-    const std::vector<net::DownloadRequest>& requests() const { return m_work.requests; }
+    const std::vector<net::DownloadRequest>& requests() const { return m_requests; }
+    // What a file of this runtime in place brings along: the manifest after the index, the
+    // runtime's files after the manifest; nothing for any other file.
+    std::vector<net::DownloadRequest> follow_ups(const net::DownloadRequest& in_place);
 
     // Completes the files and, for a new runtime, stores its manifest and moves it into place.
     void finish(const InstallerCallbacks& callbacks);
@@ -142,8 +148,23 @@ private:
                          const std::filesystem::path&, const JavaRequirement&, const OsDescription&,
                          const InstallerCallbacks&);
 
+    // What a new runtime still needs to find its manifest and files.
+    struct Lookup {
+        std::string platform;
+        JavaRequirement requirement;
+        OsDescription os;
+        std::string mirror_base;
+        net::WorkFolder folder; // the index and the manifest, removed at the end
+        std::filesystem::path index;
+        std::filesystem::path manifest;
+    };
+
     net::ParallelDownloader& m_downloader;
+    std::vector<net::DownloadRequest> m_requests;
     RuntimeFileWork m_work;
+    std::unique_ptr<Lookup> m_lookup;
+    // The index has no runtime for this platform and component: the system's Java serves.
+    bool m_system_java = false;
     // A new runtime fills this folder, moved onto `m_home` at the end; a runtime being checked
     // and repaired has none.
     std::optional<net::WorkFolder> m_partial;

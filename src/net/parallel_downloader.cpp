@@ -322,9 +322,11 @@ private:
         return std::nullopt;
     }
 
-    // Bodies read into memory are metadata; files of unknown size get the download ceiling.
+    // Bodies read into memory are metadata; files of unknown size get their own limit or the
+    // download ceiling.
     std::uint64_t body_limit() const {
-        return m_job.to_memory ? max_memory_body : max_unsized_download;
+        return m_job.to_memory ? max_memory_body
+                               : m_job.request->size_limit.value_or(max_unsized_download);
     }
 
     CURLM* m_multi;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -247,8 +248,9 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
 
     // Progress: a maximum per download, the bar reaching it, Korean counts in the status line.
     // Libraries, client jar, log configuration (5), the asset index and its objects (1 + 4) and
-    // the runtime's files (3) come in one download; the runtime is unpacked after it.
-    EXPECT_THAT(recorder.statuses, Contains(StartsWith("게임 파일 다운로드 중 (13/13, ")));
+    // the runtime's index, manifest and files (1 + 1 + 3) come in one download; the runtime is
+    // unpacked after it.
+    EXPECT_THAT(recorder.statuses, Contains(StartsWith("게임 파일 다운로드 중 (15/15, ")));
     EXPECT_THAT(recorder.statuses, Contains("자바 런타임 압축 해제 중..."));
     EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
     ASSERT_EQ(recorder.maxima.size(), 1u);
@@ -297,13 +299,39 @@ TEST_F(GameInstallerTest, ASecondInstallFetchesNothing) {
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
 }
 
+// The runtime's index leads the game's download instead of a round trip of its own before it:
+// the server holds the index until the client jar has been asked for, which a launcher that
+// fetches the index first never does.
+TEST_F(GameInstallerTest, TheRuntimesIndexComesInWithTheGamesFiles) {
+    std::atomic<bool> jar_asked_meanwhile{false};
+    const std::string index_path = "/piston-meta.mojang.com/v1/products/java-runtime/"
+                                   "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+    server.routes().set_pre_routing_handler([&](const httplib::Request& request,
+                                                httplib::Response&) {
+        if (request.path == index_path) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (server.request_count(game.served_client_jar()) == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            jar_asked_meanwhile = server.request_count(game.served_client_jar()) > 0;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    Recorder recorder;
+    install(recorder);
+    EXPECT_TRUE(jar_asked_meanwhile);
+    EXPECT_EQ(server.request_count(index_path), 1);
+    EXPECT_EQ(read_file(runtime / "bin/java"), game.java_wrapper());
+    EXPECT_FALSE(has_partial_files(game_directory));
+}
+
 TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchingAgain) {
     Recorder interrupted;
     struct WindowClosed {};
     InstallerCallbacks callbacks = interrupted.callbacks();
     callbacks.set_status = [](const std::string& text) {
         // Closed once the files are in, before the runtime is unpacked and moved into place.
-        if (text.rfind("게임 파일 다운로드 중 (13/13", 0) == 0)
+        if (text.rfind("게임 파일 다운로드 중 (15/15", 0) == 0)
             throw WindowClosed{};
     };
     {
