@@ -1,10 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 #include <sstream>
 
 #include "fixture_game.h"
@@ -278,23 +275,13 @@ TEST_F(ForgeInstallerTest, TheGameInstallBringsTheFilesOfTheForgeThatFollows) {
 // metadata does, not before it. The server holds the installer's checksum until the version
 // manifest has been asked for, which a launcher fetching one after the other never does.
 TEST_F(ForgeInstallerTest, TheInstallerComesInBesideTheGameVersionsMetadata) {
-    std::atomic<bool> manifest_asked_meanwhile{false};
-    server.routes().set_pre_routing_handler([&](const httplib::Request& request,
-                                                httplib::Response&) {
-        if (request.path == forge.served_installer_sha1()) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (server.request_count(game.served_manifest()) == 0 &&
-                   std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            manifest_asked_meanwhile = server.request_count(game.served_manifest()) > 0;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    const auto manifest_asked_meanwhile =
+        server.hold_until_requested(forge.served_installer_sha1(), game.served_manifest());
     Recorder recorder;
     GameInstaller installer(sources(), linux_x64);
     installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
                                    ForgeFixture::build);
-    EXPECT_TRUE(manifest_asked_meanwhile);
+    EXPECT_TRUE(*manifest_asked_meanwhile);
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
     EXPECT_EQ(read_file(game_directory / ForgeFixture::loader_path),
               read_file(FORGE_FIXTURE_LOADER_JAR));

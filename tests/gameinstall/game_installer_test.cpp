@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -303,23 +302,13 @@ TEST_F(GameInstallerTest, ASecondInstallFetchesNothing) {
 // the server holds the index until the client jar has been asked for, which a launcher that
 // fetches the index first never does.
 TEST_F(GameInstallerTest, TheRuntimesIndexComesInWithTheGamesFiles) {
-    std::atomic<bool> jar_asked_meanwhile{false};
     const std::string index_path = "/piston-meta.mojang.com/v1/products/java-runtime/"
                                    "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
-    server.routes().set_pre_routing_handler([&](const httplib::Request& request,
-                                                httplib::Response&) {
-        if (request.path == index_path) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (server.request_count(game.served_client_jar()) == 0 &&
-                   std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            jar_asked_meanwhile = server.request_count(game.served_client_jar()) > 0;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    const auto jar_asked_meanwhile =
+        server.hold_until_requested(index_path, game.served_client_jar());
     Recorder recorder;
     install(recorder);
-    EXPECT_TRUE(jar_asked_meanwhile);
+    EXPECT_TRUE(*jar_asked_meanwhile);
     EXPECT_EQ(server.request_count(index_path), 1);
     EXPECT_EQ(read_file(runtime / "bin/java"), game.java_wrapper());
     EXPECT_FALSE(has_partial_files(game_directory));

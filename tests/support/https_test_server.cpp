@@ -195,6 +195,22 @@ int HttpsTestServer::request_count(const std::string& path) const {
     return count;
 }
 
+std::shared_ptr<const std::atomic<bool>>
+HttpsTestServer::hold_until_requested(const std::string& held, const std::string& awaited) {
+    auto meanwhile = std::make_shared<std::atomic<bool>>(false);
+    m_server->set_pre_routing_handler(
+        [this, held, awaited, meanwhile](const httplib::Request& request, httplib::Response&) {
+            if (request.path == held) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (request_count(awaited) == 0 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                *meanwhile = request_count(awaited) > 0;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    return meanwhile;
+}
+
 int HttpsTestServer::total_requests() const {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_requests.size());

@@ -62,6 +62,11 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     int request_count(const std::string& path) const;
+    // From now on a request for `held` waits until one for `awaited` has come in (ten
+    // seconds at most) before it is answered itself; the flag tells whether that happened. A
+    // client that asks for the two one after the other never gets `awaited` in meanwhile.
+    std::shared_ptr<const std::atomic<bool>> hold_until_requested(const std::string& held,
+                                                                   const std::string& awaited);
     int total_requests() const;
     void clear_requests();
 
