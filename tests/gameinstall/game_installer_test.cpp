@@ -117,6 +117,10 @@ bool has_partial_files(const fs::path& root) {
     return false;
 }
 
+// Where the fixture's mirror serves the runtime index.
+const std::string runtime_index_path = "/piston-meta.mojang.com/v1/products/java-runtime/"
+                                       "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
 class GameInstallerTest : public ::testing::Test {
 protected:
     explicit GameInstallerTest(bool with_escaping_asset = false) : game(with_escaping_asset) {}
@@ -302,16 +306,31 @@ TEST_F(GameInstallerTest, ASecondInstallFetchesNothing) {
 // the server holds the index until the client jar has been asked for, which a launcher that
 // fetches the index first never does.
 TEST_F(GameInstallerTest, TheRuntimesIndexComesInWithTheGamesFiles) {
-    const std::string index_path = "/piston-meta.mojang.com/v1/products/java-runtime/"
-                                   "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
     const auto jar_asked_meanwhile =
-        server.hold_until_requested(index_path, game.served_client_jar());
+        server.hold_until_requested(runtime_index_path, game.served_client_jar());
     Recorder recorder;
     install(recorder);
     EXPECT_TRUE(*jar_asked_meanwhile);
-    EXPECT_EQ(server.request_count(index_path), 1);
+    EXPECT_EQ(server.request_count(runtime_index_path), 1);
     EXPECT_EQ(read_file(runtime / "bin/java"), game.java_wrapper());
     EXPECT_FALSE(has_partial_files(game_directory));
+}
+
+// Read while the download it leads goes on, a runtime index that is not JSON ends the install
+// with the launcher's own message and leaves no work behind.
+TEST_F(GameInstallerTest, ARuntimeIndexThatIsNotJsonEndsTheInstallCleanly) {
+    game.corrupt(runtime_index_path, "<html>maintenance</html>");
+    Recorder recorder;
+    try {
+        install(recorder);
+        ADD_FAILURE() << "an index that is not JSON was taken";
+    } catch (const GameInstallError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("자바 런타임 목록을 읽지 못했습니다"));
+    }
+    EXPECT_THAT(installed_ids(game_directory), IsEmpty());
+    EXPECT_FALSE(has_partial_files(game_directory));
+    for (const auto& entry : fs::recursive_directory_iterator(game_directory / "runtime"))
+        EXPECT_NE(entry.path().filename().string().rfind(".corvane-", 0), 0u) << entry.path();
 }
 
 TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchingAgain) {

@@ -307,6 +307,28 @@ TEST_F(ParallelDownloaderTest, FetchRefusesABodyTooBigToHoldInMemory) {
     EXPECT_EQ(downloader.fetch(server.base_url() + "/sized/67108864").size(), 67108864u);
 }
 
+// Metadata of unknown size fetched as a file (the runtime's index) is bounded by its own limit.
+TEST_F(ParallelDownloaderTest, AFileOfUnknownSizeStopsAtItsOwnLimit) {
+    ParallelDownloader downloader(options_for(server));
+    DownloadRequest index{server.base_url() + "/sized/2048", dir / "lists/index.json", {},
+                          std::nullopt};
+    index.size_limit = 2048;
+    downloader.download({index});
+    EXPECT_EQ(fs::file_size(dir / "lists/index.json"), 2048u);
+
+    DownloadRequest bigger{server.base_url() + "/sized/2049", dir / "lists/bigger.json", {},
+                           std::nullopt};
+    bigger.size_limit = 2048;
+    try {
+        downloader.download({bigger});
+        ADD_FAILURE() << "a body over its limit was kept";
+    } catch (const NetworkError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("응답이 너무 큽니다"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "lists/bigger.json"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "lists"), fs::directory_iterator()), 1);
+}
+
 // The biggest files are asked for first, so that none of them is left to come in last, alone.
 TEST_F(ParallelDownloaderTest, StartsTheBiggestFilesFirst) {
     auto options = options_for(server);
