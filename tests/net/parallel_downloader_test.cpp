@@ -56,6 +56,10 @@ std::string content_of(int i) {
 
 class ParallelDownloaderTest : public ::testing::Test {
 protected:
+    // The server's threads write members declared after it (destroyed first): they are joined
+    // before any of it goes. A transfer the client gave up on may still be answering.
+    void TearDown() override { server.stop(); }
+
     void SetUp() override {
         server.routes().new_task_queue = [] { return new httplib::ThreadPool(32); };
         server.routes().Get(
