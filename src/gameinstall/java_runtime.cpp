@@ -33,16 +33,9 @@ const char* const status_downloading_runtime = "자바 런타임 다운로드 �
 const char* const status_unpacking_runtime = "자바 런타임 압축 해제 중...";
 // Folders being filled with a runtime, beside the runtime's final folder.
 const char* const runtime_work_stem = ".corvane-runtime-";
-// The runtime index and a runtime's manifest are read whole: no bigger than metadata fetched
-// into memory.
+// The runtime index and a runtime's manifest are read whole once in: their downloads stop at
+// the size of metadata fetched into memory.
 constexpr std::uint64_t max_runtime_list_bytes = 64ull * 1024 * 1024;
-
-std::string read_runtime_list(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::file_size(path, error) > max_runtime_list_bytes && !error)
-        throw GameInstallError("자바 런타임 목록이 너무 큽니다.");
-    return read_whole_file(path);
-}
 
 std::string getenv_text(const char* name) {
     const char* value = std::getenv(name);
@@ -556,7 +549,7 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
     if (in_place.target == lookup.index) {
         json index;
         try {
-            index = net::parse_outside_json(read_runtime_list(lookup.index));
+            index = net::parse_outside_json(read_whole_file(lookup.index));
         } catch (const net::JsonError&) {
             throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
         }
@@ -584,7 +577,7 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
         return {manifest};
     }
     if (in_place.target == lookup.manifest) {
-        m_manifest_bytes = read_runtime_list(lookup.manifest);
+        m_manifest_bytes = read_whole_file(lookup.manifest);
         json manifest;
         try {
             manifest = net::parse_outside_json(m_manifest_bytes);

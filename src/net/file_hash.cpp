@@ -93,4 +93,9 @@ bool is_sha1_hex(std::string_view text) {
            });
 }
 
+std::string sha1_mismatch_text(std::string_view actual, std::string_view expected) {
+    return "SHA-1 검증에 실패했습니다 (받은 값 " + std::string(actual) + ", 기대한 값 " +
+           std::string(expected) + ")";
+}
+
 } // namespace corvane::net

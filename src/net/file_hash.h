@@ -41,4 +41,7 @@ bool file_matches(const std::filesystem::path& path, std::string_view sha1,
 // Forty hex digits, nothing else.
 bool is_sha1_hex(std::string_view text);
 
+// The message for a body whose SHA-1 is not the one expected.
+std::string sha1_mismatch_text(std::string_view actual, std::string_view expected);
+
 } // namespace corvane::net

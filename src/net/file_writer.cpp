@@ -12,11 +12,6 @@ namespace {
 // Queued bytes at most; a receiving thread that gets ahead of the disk waits below this.
 constexpr std::uint64_t max_queued_bytes = 32ull * 1024 * 1024;
 
-std::string path_text(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 } // namespace
 
 FileWriter::File::File(const std::filesystem::path& target, std::string_view expected_sha1)
@@ -120,8 +115,7 @@ void FileWriter::perform(Task& task) {
     }
     const std::string actual = file.m_hasher.finish_hex();
     if (!file.m_expected_sha1.empty() && actual != file.m_expected_sha1) {
-        outcome.failure = "SHA-1 검증에 실패했습니다 (받은 값 " + actual + ", 기대한 값 " +
-                          file.m_expected_sha1 + ")";
+        outcome.failure = sha1_mismatch_text(actual, file.m_expected_sha1);
         outcome.worth_retrying = true;
         file.m_file.reset();
         return;

@@ -266,11 +266,6 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     return outcome;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 } // namespace
 
 HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}

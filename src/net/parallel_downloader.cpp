@@ -32,11 +32,6 @@ constexpr std::uint64_t max_memory_body = 64ull * 1024 * 1024;
 // Bytes handed to the file writer at once: fewer, bigger writes.
 constexpr std::size_t write_batch = 64 * 1024;
 
-std::string path_text(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // What one try of one file came to.
 struct Failure {
     std::string reason;
@@ -140,9 +135,8 @@ public:
     const Job& job() const { return m_job; }
     std::string& memory() { return m_memory; }
     // The file handed to the writer by finish(), if any.
-    const std::shared_ptr<FileWriter::File>& handed_over() const {
-        static const std::shared_ptr<FileWriter::File> none;
-        return m_handed_over ? m_file : none;
+    std::shared_ptr<FileWriter::File> handed_over() const {
+        return m_handed_over ? m_file : nullptr;
     }
 
     // `writer` takes the bytes of a file (not used for a body read into memory).
@@ -251,9 +245,7 @@ public:
             return hand_over();
         const std::string actual = m_hasher.finish_hex();
         if (!request.sha1.empty() && actual != ascii_lower(request.sha1))
-            return Failure{"SHA-1 검증에 실패했습니다 (받은 값 " + actual + ", 기대한 값 " +
-                               ascii_lower(request.sha1) + ")",
-                           true};
+            return Failure{sha1_mismatch_text(actual, ascii_lower(request.sha1)), true};
         return std::nullopt;
     }
 
@@ -566,7 +558,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                 Job job = transfer->job();
                 transfer.reset();
                 failed(std::move(job), *failure);
-            } else if (const auto& file = transfer->handed_over()) {
+            } else if (const auto file = transfer->handed_over()) {
                 writing.emplace(file.get(), Writing{transfer->job(), transfer->received(), file});
                 writing_bytes += transfer->received();
             } else {

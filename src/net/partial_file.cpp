@@ -484,6 +484,11 @@ void sweep_work_folders(const fs::path& parent, std::string_view stem) {
     }
 }
 
+std::string path_text(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string describe_file_error(const std::error_code& error) {
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
         return "권한이 없습니다";

@@ -98,6 +98,9 @@ bool is_partial_file_name(std::string_view name);
 // The cause of a file failure, in the player's words.
 std::string describe_file_error(const std::error_code& error);
 
+// A path as UTF-8 text, for messages.
+std::string path_text(const std::filesystem::path& path);
+
 // Removes every partial file and work folder this process still has open. For a process that
 // ends at once while workers are writing (the window closed during a launch).
 void discard_open_partial_files();
