@@ -171,7 +171,8 @@ TEST_F(ParallelDownloaderTest, FetchesManyFilesAtOnceAndVerifiesEach) {
     std::vector<std::size_t> counts;
     std::uint64_t last_bytes = 0;
     const auto summary = downloader.download(requests, [&](const DownloadProgress& progress) {
-        if (counts.empty() || progress.files != counts.back())
+        // Reports of bytes alone (files unchanged, none yet at the start) are not counted.
+        if (progress.files != (counts.empty() ? 0 : counts.back()))
             counts.push_back(progress.files);
         last_bytes = progress.bytes;
     });
