@@ -27,6 +27,7 @@
 #include <cmath>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -385,14 +386,18 @@ struct LaunchWorker {
         const launch::LaunchSettings launch_settings{services->file_server_base,
                                                      services->auth_server_base, minecraft_dir,
                                                      services->working_dir};
+        std::optional<launch::ForgeLookupAhead> forge_lookup;
+        if (services->game_library)
+            forge_lookup.emplace(*services->game_library, launch::game_version_number);
         launch::run_launch(
             services->http, launch_settings, feedback, username, password,
             [&](const launch::SignInResult& sign_in, const std::filesystem::path& injector_path) {
                 if (!services->game_library)
                     throw std::logic_error("게임 설치 구성 요소가 준비되지 않았습니다.");
-                const launch::GameStepsContext context{
+                launch::GameStepsContext context{
                     *services->game_library, feedback, minecraft_dir, services->auth_server_base,
                     [this](const std::filesystem::path& mc_dir) { download_mods(mc_dir); }};
+                context.forge_lookup_ahead = forge_lookup ? &*forge_lookup : nullptr;
                 launch::run_game_steps(context, sign_in, injector_path);
             });
     }

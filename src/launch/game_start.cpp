@@ -133,6 +133,27 @@ void start_game_process(const std::vector<std::string>& command) {
 }
 #endif
 
+ForgeLookupAhead::ForgeLookupAhead(GameLibrary& library, std::string game_version)
+    : m_library(library), m_game_version(std::move(game_version)) {
+    try {
+        m_answer = std::async(std::launch::async,
+                              [this] { return m_library.forge_lookup(m_game_version); });
+    } catch (const std::system_error&) {
+        // No thread to spare: take() asks in its turn.
+    }
+}
+
+ForgeLookupAhead::~ForgeLookupAhead() {
+    if (m_answer.valid())
+        m_answer.wait();
+}
+
+std::optional<std::string> ForgeLookupAhead::take() {
+    if (!m_answer.valid())
+        return m_library.forge_lookup(m_game_version);
+    return m_answer.get();
+}
+
 void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in,
                     const std::filesystem::path& injector_path) {
     LaunchFeedback& feedback = context.feedback;
@@ -145,7 +166,10 @@ void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in
     const std::filesystem::path& game_dir = context.minecraft_dir;
 
     feedback.update_status(text_checking_version);
-    const auto forge_version = context.library.forge_lookup(version_number);
+    ForgeLookupAhead* const ahead = context.forge_lookup_ahead;
+    const auto forge_version = ahead && ahead->game_version() == version_number
+                                   ? ahead->take()
+                                   : context.library.forge_lookup(version_number);
     if (!forge_version || forge_version->empty())
         throw std::runtime_error(version_number + "에 해당하는 Forge 버전을 찾을 수 없습니다.");
 

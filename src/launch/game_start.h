@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,27 @@ std::string windows_command_line(const std::vector<std::string>& arguments);
 // without waiting; the child inherits the working directory, environment and standard streams.
 void start_game_process(const std::vector<std::string>& command);
 
+// The Forge lookup needs no sign-in: begun with the launch, it goes on beside the sign-in's
+// requests (its connection to the mirror is then open for the installation), and the game
+// steps take its answer instead of asking again.
+class ForgeLookupAhead {
+public:
+    ForgeLookupAhead(GameLibrary& library, std::string game_version);
+    // Waits for the lookup; an answer not taken (the sign-in failed) is dropped.
+    ~ForgeLookupAhead();
+    ForgeLookupAhead(const ForgeLookupAhead&) = delete;
+    ForgeLookupAhead& operator=(const ForgeLookupAhead&) = delete;
+
+    const std::string& game_version() const { return m_game_version; }
+    // The lookup's answer, or its failure thrown; asked here when it could not be begun.
+    std::optional<std::string> take();
+
+private:
+    GameLibrary& m_library;
+    std::string m_game_version;
+    std::future<std::optional<std::string>> m_answer;
+};
+
 struct GameStepsContext {
     GameLibrary& library;
     LaunchFeedback& feedback;
@@ -44,6 +66,8 @@ struct GameStepsContext {
     std::function<void(const std::filesystem::path& mc_dir)> download_mods;
     std::function<void(const std::vector<std::string>& command)> start_process = start_game_process;
     HostSystem system = current_host_system();
+    // The lookup begun with the launch, if any.
+    ForgeLookupAhead* forge_lookup_ahead = nullptr;
 };
 
 // Everything after the sign-in: Forge lookup, installation where needed, mods, JVM arguments,

@@ -22,6 +22,7 @@ InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
     : m_installer(sources_for(client, mirror_base)) {}
 
 std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version) {
+    const std::lock_guard lock(m_mutex);
     auto found = gameinstall::find_forge_version(game_version, m_installer.downloader(),
                                                  m_installer.sources().mirror_base);
     if (found)
@@ -40,6 +41,7 @@ InstallationLibrary::installed_version_ids(const std::filesystem::path& game_dir
 void InstallationLibrary::install_game_version(const std::string& game_version,
                                                const std::filesystem::path& game_dir,
                                                const InstallerCallbacks& callbacks) {
+    const std::lock_guard lock(m_mutex);
     // The Forge looked up for this version comes next: its files come in with the game's.
     const auto forge = m_forge_for.find(game_version);
     m_installer.install_game_version(game_version, game_dir, callbacks,
@@ -49,6 +51,7 @@ void InstallationLibrary::install_game_version(const std::string& game_version,
 void InstallationLibrary::install_forge_version(const std::string& forge_version,
                                                 const std::filesystem::path& game_dir,
                                                 const InstallerCallbacks& callbacks) {
+    const std::lock_guard lock(m_mutex);
     m_installer.install_forge_version(forge_version, game_dir, callbacks);
 }
 
@@ -56,6 +59,7 @@ std::vector<std::string>
 InstallationLibrary::build_launch_command(const std::string& version_id,
                                           const std::filesystem::path& game_dir,
                                           const LaunchOptions& options) {
+    const std::lock_guard lock(m_mutex);
     return gameinstall::build_launch_command(version_id, game_dir, options, m_installer.os());
 }
 

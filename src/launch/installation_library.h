@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "gameinstall/game_installer.h"
@@ -28,6 +29,9 @@ public:
                                                   const LaunchOptions& options) override;
 
 private:
+    // One caller at a time: a lookup begun beside a sign-in that failed may still be running
+    // when the next launch begins.
+    std::mutex m_mutex;
     gameinstall::GameInstaller m_installer;
     // Forge found by the lookup, per game version: installed over that version next.
     std::map<std::string, std::string> m_forge_for;

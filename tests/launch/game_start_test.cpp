@@ -1,4 +1,5 @@
 #include "launch/game_start.h"
+#include "launch/launch_task.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,18 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#include "https_test_server.h"
 #include "inheritable_marker.h"
 #include "recording_feedback.h"
 #include "temp_dir.h"
@@ -162,8 +167,13 @@ public:
         corvane::testing::write_file(m_dir / "versions" / id / (id + ".json"), "{}");
     }
 
+    // Run by each lookup, on the thread that asks; may throw.
+    std::function<void()> on_lookup;
+
     std::optional<std::string> forge_lookup(const std::string& version) override {
         calls.push_back("lookup " + version);
+        if (on_lookup)
+            on_lookup();
         return lookup;
     }
     std::vector<std::string> installed_version_ids(const std::filesystem::path& dir) override {
@@ -308,6 +318,91 @@ TEST_F(GameStepsTest, AFailedStartKeepsTheWelcomeAndTheFullBar) {
                  std::runtime_error);
     EXPECT_EQ(feedback.events.back(), "full");
     EXPECT_EQ(library.options_seen.jvm_arguments.back(), "-XstartOnFirstThread");
+}
+
+// The Forge lookup begun with the launch goes on beside the sign-in: the server answers the
+// sign-in only once the lookup has been asked (ten seconds at most), and the game steps take
+// that answer instead of asking again. Its failure counts only once the sign-in has succeeded.
+class LookupBesideSignInTest : public GameStepsTest {
+protected:
+    corvane::testing::HttpsTestServer server;
+    std::promise<void> looked_up;
+    std::atomic<bool> lookup_before_answer{false};
+
+    void SetUp() override {
+        corvane::testing::write_file(dir / "authlib-injector.jar", "present");
+        library.add_version("1.20.1");
+        library.add_version("1.20.1-forge-47.4.10");
+        server.routes().Post(
+            "/index.php/api/yggdrasil/authserver/authenticate",
+            [this, asked = looked_up.get_future().share()](const httplib::Request& request,
+                                                           httplib::Response& response) {
+                lookup_before_answer =
+                    asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+                if (request.body.find(R"("password":"right")") == std::string::npos) {
+                    response.status = 403;
+                    response.set_content(R"({"errorMessage":"틀린 비밀번호"})", "application/json");
+                    return;
+                }
+                response.set_content(
+                    R"({"accessToken":"tok","clientToken":"c","selectedProfile":)"
+                    R"({"id":"0f1e2d3c4b5a69788796a5b4c3d2e1f0","name":"스티브"}})",
+                    "application/json");
+            });
+        server.start();
+    }
+
+    void launch(const std::string& password) {
+        ForgeLookupAhead ahead(library, game_version_number);
+        const auto client = server.client();
+        run_launch(client, {server.base_url(), server.base_url(), dir.path(), dir.path()}, feedback,
+                   "player", password,
+                   [&](const SignInResult& sign_in, const std::filesystem::path& injector) {
+                       GameStepsContext context{
+                           library,
+                           feedback,
+                           dir.path(),
+                           server.base_url(),
+                           [&](const std::filesystem::path&) { ++mod_syncs; },
+                           [&](const std::vector<std::string>& command) { started = command; },
+                           HostSystem::Other};
+                       context.forge_lookup_ahead = &ahead;
+                       run_game_steps(context, sign_in, injector);
+                   });
+    }
+};
+
+TEST_F(LookupBesideSignInTest, TheAnswerComesInWhileTheSignInIsAskedAndIsUsedOnce) {
+    library.on_lookup = [this] { looked_up.set_value(); };
+    launch("right");
+    EXPECT_TRUE(lookup_before_answer);
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"lookup 1.20.1", "command 1.20.1-forge-47.4.10"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"java", "1.20.1-forge-47.4.10"}));
+    EXPECT_EQ(feedback.events.back(), "end");
+}
+
+TEST_F(LookupBesideSignInTest, ItsFailureIsToldOnlyAfterASuccessfulSignIn) {
+    library.on_lookup = [this] {
+        looked_up.set_value();
+        throw std::runtime_error("Forge 목록을 받지 못했습니다");
+    };
+    launch("wrong");
+    EXPECT_TRUE(lookup_before_answer);
+    EXPECT_EQ(feedback.events,
+              (std::vector<std::string>{"status:인증서버와 통신중...",
+                                        "status:클라이언트 구동 중 치명적 오류: 틀린 비밀번호",
+                                        "error:구동 프로세스 에러|틀린 비밀번호", "end"}));
+
+    // Signed in, the same failure ends the launch with its own message.
+    feedback.events.clear();
+    library.calls.clear();
+    library.on_lookup = [] { throw std::runtime_error("Forge 목록을 받지 못했습니다"); };
+    launch("right");
+    EXPECT_EQ(library.calls, std::vector<std::string>{"lookup 1.20.1"});
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(feedback.events.at(feedback.events.size() - 2),
+              "error:구동 프로세스 에러|Forge 목록을 받지 못했습니다");
 }
 
 } // namespace
