@@ -16,11 +16,13 @@
 #include <future>
 #include <thread>
 
+// Before <windows.h>: the test server brings winsock2.h, which must come first.
+#include "https_test_server.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-#include "https_test_server.h"
 #include "inheritable_marker.h"
 #include "recording_feedback.h"
 #include "temp_dir.h"
