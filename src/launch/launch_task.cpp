@@ -16,6 +16,9 @@ void report_failure(LaunchFeedback& feedback, const std::string& message) {
 void run_launch(const net::HttpClient& client, const LaunchSettings& settings,
                 LaunchFeedback& feedback, const std::string& username, const std::string& password,
                 const AfterSignIn& after_sign_in) {
+    // The injector, the sign-in, the mod list and each missing mod are asked one after
+    // another, mostly of one server: each may go over the connection of the one before.
+    const net::ConnectionReuse reuse;
     try {
         const auto injector_path =
             ensure_injector(client, settings.file_server_base, settings.working_dir, feedback);

@@ -22,6 +22,7 @@ struct CurlFunctions {
     decltype(&::curl_global_init) global_init = nullptr;
     decltype(&::curl_easy_init) easy_init = nullptr;
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_reset) easy_reset = nullptr;
     decltype(&::curl_easy_setopt) easy_setopt = nullptr;
     decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
     decltype(&::curl_easy_perform) easy_perform = nullptr;
@@ -76,6 +77,7 @@ const Loaded& loaded() {
         all &= take(library, "curl_global_init", f.global_init, failure);
         all &= take(library, "curl_easy_init", f.easy_init, failure);
         all &= take(library, "curl_easy_cleanup", f.easy_cleanup, failure);
+        all &= take(library, "curl_easy_reset", f.easy_reset, failure);
         all &= take(library, "curl_easy_setopt", f.easy_setopt, failure);
         all &= take(library, "curl_easy_getinfo", f.easy_getinfo, failure);
         all &= take(library, "curl_easy_perform", f.easy_perform, failure);
@@ -112,8 +114,7 @@ const CurlFunctions* curl() {
 // Options and infos carry their argument's type in their number: a long below 10000, then
 // pointers (objects, strings, lists, callbacks' data, functions), then curl_off_t from 30000,
 // then blobs (pointers) from 40000.
-template <typename Call>
-CURLcode pass_option(int option, va_list arguments, Call call) {
+template <typename Call> CURLcode pass_option(int option, va_list arguments, Call call) {
     if (option < CURLOPTTYPE_OBJECTPOINT)
         return call(va_arg(arguments, long));
     if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
@@ -156,6 +157,11 @@ CURL* curl_easy_init() {
 void curl_easy_cleanup(CURL* handle) {
     if (const auto* f = curl(); f && handle)
         f->easy_cleanup(handle);
+}
+
+void curl_easy_reset(CURL* handle) {
+    if (const auto* f = curl(); f && handle)
+        f->easy_reset(handle);
 }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {

@@ -18,14 +18,48 @@ namespace {
 
 constexpr std::size_t piece_size = 8192;
 
+// The handle kept by this thread's ConnectionReuse scopes: libcurl keeps its connections and
+// TLS sessions with the handle. Connections are never shared between threads, which libcurl
+// does not support.
+struct ThreadHandle {
+    CURL* handle = nullptr;
+    bool in_use = false;
+    int scopes = 0;
+    ~ThreadHandle() { curl_easy_cleanup(handle); }
+};
+
+ThreadHandle& thread_handle() {
+    thread_local ThreadHandle kept;
+    return kept;
+}
+
 class CurlHandle {
 public:
-    CurlHandle() : m_handle(curl_easy_init()) {
+    CurlHandle() {
+        ThreadHandle& kept = thread_handle();
+        // A request made from inside another's callback gets a handle of its own.
+        if (kept.scopes > 0 && !kept.in_use) {
+            if (!kept.handle)
+                kept.handle = curl_easy_init();
+            if (kept.handle) {
+                kept.in_use = true;
+                m_kept = &kept;
+            }
+            m_handle = kept.handle;
+        } else {
+            m_handle = curl_easy_init();
+        }
         if (!m_handle)
             throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
     }
     ~CurlHandle() {
-        curl_easy_cleanup(m_handle);
+        if (m_kept) {
+            // Its options point into this request's frame: none may outlive it.
+            curl_easy_reset(m_handle);
+            m_kept->in_use = false;
+        } else {
+            curl_easy_cleanup(m_handle);
+        }
         curl_slist_free_all(m_headers);
     }
     CurlHandle(const CurlHandle&) = delete;
@@ -36,7 +70,8 @@ public:
     curl_slist* headers() const { return m_headers; }
 
 private:
-    CURL* m_handle;
+    CURL* m_handle = nullptr;
+    ThreadHandle* m_kept = nullptr;
     curl_slist* m_headers = nullptr;
 };
 
@@ -72,8 +107,10 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
     auto* transfer = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
     if (!transfer->connected) {
+        // Set once the connection is ready, also when it is one kept from an earlier request
+        // (whose TLS set-up time stays 0).
         curl_off_t connected_after = 0;
-        curl_easy_getinfo(transfer->curl, CURLINFO_APPCONNECT_TIME_T, &connected_after);
+        curl_easy_getinfo(transfer->curl, CURLINFO_PRETRANSFER_TIME_T, &connected_after);
         if (connected_after == 0)
             return 0;
         transfer->connected = true;
@@ -222,6 +259,7 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     }
 #endif
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.connect.count()));
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -267,6 +305,18 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
 }
 
 } // namespace
+
+ConnectionReuse::ConnectionReuse() {
+    ++thread_handle().scopes;
+}
+
+ConnectionReuse::~ConnectionReuse() {
+    ThreadHandle& kept = thread_handle();
+    if (--kept.scopes == 0 && kept.handle && !kept.in_use) {
+        curl_easy_cleanup(kept.handle);
+        kept.handle = nullptr;
+    }
+}
 
 HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}
 

@@ -56,6 +56,18 @@ struct BytesResponse {
 // Throwing aborts the transfer and the exception reaches the caller.
 using ChunkObserver = std::function<void(const char* data, std::size_t size)>;
 
+// While one lives, the requests this thread makes one after another keep their connections
+// for the next (the sign-in, the mod list, each missing mod: no new TCP and TLS set-up each
+// time). They are closed when the last scope of the thread ends; outside any scope nothing is
+// kept open, so no idle connection outlasts the work that opened it.
+class ConnectionReuse {
+public:
+    ConnectionReuse();
+    ~ConnectionReuse();
+    ConnectionReuse(const ConnectionReuse&) = delete;
+    ConnectionReuse& operator=(const ConnectionReuse&) = delete;
+};
+
 // One small client on libcurl for every request of the launcher. https only (also for
 // redirects), certificates always verified, no automatic retry, no headers of our own except
 // Content-Type on POST. Safe to use from several threads at once: each call has its own handle.

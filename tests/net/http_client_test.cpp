@@ -1,5 +1,5 @@
-#include "net/http_client.h"
 #include "net/curl_on_demand.h"
+#include "net/http_client.h"
 #include "net/parallel_downloader.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "environment_variable.h"
@@ -252,6 +253,64 @@ TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(good, 30);
+}
+
+// Within a ConnectionReuse scope, requests one after another on one thread (as a launch's
+// sign-in, mod list and mods are) go over one connection, and a stall on it is still caught;
+// a connection the server closed is replaced without a word. Outside a scope, and on another
+// thread, each request has a connection of its own.
+TEST_F(HttpClientTest, AScopeKeepsItsThreadsConnectionForTheNextRequest) {
+    server.serve("/list", "mods", "text/plain");
+    server.serve("/mod.jar", "jar-bytes");
+    server.routes().Post("/auth", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    });
+    server.routes().Get("/last", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Connection", "close");
+        response.set_content("closing", "text/plain");
+    });
+    serve_slowly(server.routes(), "/stalls", 3, std::chrono::milliseconds(4000));
+    server.start();
+    const HttpClient client = server.client();
+    const auto list = [&] {
+        return client.get_text(url("/list"), Timeout::seconds(5), small_body).text;
+    };
+    {
+        ConnectionReuse reuse;
+        EXPECT_EQ(client.post_json(url("/auth"), "{}", Timeout::seconds(5), small_body).status,
+                  200);
+        EXPECT_EQ(list(), "mods");
+        EXPECT_EQ(client.download_to_file(url("/mod.jar"), dir / "mod.jar", Timeout::seconds(5)),
+                  200);
+        try {
+            client.get_bytes(url("/stalls"),
+                             {std::chrono::seconds(5), std::chrono::milliseconds(1500)},
+                             small_body);
+            ADD_FAILURE() << "a stalled body was accepted on a kept connection";
+        } catch (const NetworkError& error) {
+            EXPECT_NE(std::string(error.what()).find("시간이 초과"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(list(), "mods"); // the stalled connection was not kept
+        EXPECT_EQ(client.get_text(url("/last"), Timeout::seconds(5), small_body).text, "closing");
+        EXPECT_EQ(list(), "mods");
+        std::thread([&] { EXPECT_EQ(list(), "mods"); }).join();
+    }
+    EXPECT_EQ(list(), "mods");
+    EXPECT_EQ(list(), "mods");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 10u);
+    std::vector<int> ports;
+    for (const auto& request : requests)
+        ports.push_back(request.client_port);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(ports[i], ports[0]) << requests[i].path;
+    EXPECT_NE(ports[4], ports[3]);
+    EXPECT_EQ(ports[5], ports[4]);
+    EXPECT_NE(ports[6], ports[5]);
+    EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), 6u);
+    EXPECT_EQ(corvane::testing::read_file(dir / "mod.jar"), "jar-bytes");
 }
 
 TEST(HttpClientNoServer, TheConnectTimeOutAloneCoversTheSetUp) {

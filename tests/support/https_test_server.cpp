@@ -95,6 +95,7 @@ RecordedRequest record(const httplib::Request& request) {
     for (const auto& [name, value] : request.headers)
         recorded.headers.emplace(name, value);
     recorded.body = request.body;
+    recorded.client_port = request.remote_port;
     return recorded;
 }
 

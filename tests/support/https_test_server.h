@@ -33,6 +33,7 @@ struct RecordedRequest {
     std::string target; // path with query, as sent
     std::multimap<std::string, std::string> headers;
     std::string body;
+    int client_port = 0; // tells one connection from another
 };
 
 // An HTTPS server on 127.0.0.1 with a free port and a CA made at test time. Register routes
@@ -66,7 +67,7 @@ public:
     // seconds at most) before it is answered itself; the flag tells whether that happened. A
     // client that asks for the two one after the other never gets `awaited` in meanwhile.
     std::shared_ptr<const std::atomic<bool>> hold_until_requested(const std::string& held,
-                                                                   const std::string& awaited);
+                                                                  const std::string& awaited);
     int total_requests() const;
     void clear_requests();
 
