@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "net/partial_file.h"
 #include "net/text_decoding.h"
@@ -20,15 +21,23 @@ constexpr std::size_t piece_size = 8192;
 
 // The handle kept by this thread's ConnectionReuse scopes: libcurl keeps its connections and
 // TLS sessions with the handle. Connections are never shared between threads, which libcurl
-// does not support.
+// does not support. The handle goes when the last scope ends, so this needs no destructor of
+// its own (MinGW's thread-local destructors may run after the storage is gone).
 struct ThreadHandle {
     CURL* handle = nullptr;
     bool in_use = false;
     int scopes = 0;
-    ~ThreadHandle() { curl_easy_cleanup(handle); }
+
+    void drop_unless_kept() {
+        if (scopes == 0 && !in_use && handle) {
+            curl_easy_cleanup(handle);
+            handle = nullptr;
+        }
+    }
 };
 
 ThreadHandle& thread_handle() {
+    static_assert(std::is_trivially_destructible_v<ThreadHandle>);
     thread_local ThreadHandle kept;
     return kept;
 }
@@ -57,6 +66,7 @@ public:
             // Its options point into this request's frame: none may outlive it.
             curl_easy_reset(m_handle);
             m_kept->in_use = false;
+            m_kept->drop_unless_kept(); // a scope that ended while this request ran
         } else {
             curl_easy_cleanup(m_handle);
         }
@@ -312,10 +322,8 @@ ConnectionReuse::ConnectionReuse() {
 
 ConnectionReuse::~ConnectionReuse() {
     ThreadHandle& kept = thread_handle();
-    if (--kept.scopes == 0 && kept.handle && !kept.in_use) {
-        curl_easy_cleanup(kept.handle);
-        kept.handle = nullptr;
-    }
+    --kept.scopes;
+    kept.drop_unless_kept();
 }
 
 HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}
