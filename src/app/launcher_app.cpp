@@ -416,8 +416,19 @@ void LauncherApp::load_news() {
     QTimer::singleShot(0, this, [loop_running] { loop_running->set_value(); });
     try {
         std::thread([this, services = m_services, dispatcher = m_dispatcher,
-                     window_up = loop_running->get_future()] {
-            window_up.wait_for(std::chrono::seconds(1));
+                     window_up = loop_running->get_future()]() mutable {
+            // A window gone before that turn takes its timer, and so the promise, with it:
+            // nobody is left to show a notice, and no request is begun while the process may
+            // be ending.
+            if (window_up.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+                try {
+                    window_up.get();
+                } catch (const std::future_error&) {
+                    return;
+                }
+            }
+            if (dispatcher->closed())
+                return;
             const QString text = QString::fromStdString(
                 content::fetch_notice(services->http, services->file_server_base));
             try {

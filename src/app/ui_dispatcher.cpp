@@ -43,6 +43,11 @@ void UiDispatcher::close() {
     QCoreApplication::removePostedEvents(m_ui_object, QEvent::MetaCall);
 }
 
+bool UiDispatcher::closed() const {
+    std::lock_guard lock(*m_mutex);
+    return m_closed;
+}
+
 void UiDispatcher::throw_dropped() {
     throw std::runtime_error("런처 창이 닫혀 화면 작업을 마칠 수 없습니다.");
 }

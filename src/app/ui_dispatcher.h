@@ -29,6 +29,8 @@ public:
     // Called by the window as it goes away, on the UI thread: drops the tasks still waiting and
     // refuses new ones, so no worker waits for them.
     void close();
+    // Whether close() has been called: the window is gone.
+    bool closed() const;
 
     // Runs `task` on the UI thread and returns its result; an exception thrown by the task is
     // thrown here. Throws std::runtime_error when the UI thread drops the task, as it does when

@@ -234,6 +234,20 @@ TEST_F(LaunchPressTest, TheNoticeArrivesAsPlainTextWhileTheWindowIsUsable) {
     EXPECT_EQ(window.news_label->textFormat(), Qt::PlainText);
 }
 
+// A window closed before its event loop ever turned asks for no notice: nobody would see it,
+// and a request begun then may meet the process ending.
+TEST_F(LaunchPressTest, AWindowClosedBeforeItsFirstTurnAsksForNoNotice) {
+    release_notice();
+    std::make_unique<LauncherApp>(paths(), m_store, services()).reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(m_server.request_count("/1/minecraft/modserver/update.txt"), 0);
+
+    // A window that lives asks, whether its loop has turned or not.
+    start();
+    wait_until([&] { return m_window->news_label->text() == "공지"; });
+    EXPECT_EQ(m_server.request_count("/1/minecraft/modserver/update.txt"), 1);
+}
+
 TEST_F(LaunchPressTest, AHugeNoticeReachesTheLabelShortenedAndTheWindowKeepsAnswering) {
     LauncherApp& window = start();
     // 900 KiB in one line without a break: the label would measure all of it at every layout.
