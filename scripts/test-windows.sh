@@ -62,5 +62,29 @@ done
 exclude_regex=$(IFS='|'; echo "${exclude[*]}")
 
 # Only failures are shown in full; the last line is CTest's summary.
+log=$build_dir/ctest.log
+set +e
 ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 -E "^($exclude_regex)" \
-    2>&1 | tee "$build_dir/ctest.log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ *Start +[0-9]+:'
+    2>&1 | tee "$log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ *Start +[0-9]+:'
+ctest_status=${PIPESTATUS[0]}
+set -e
+[ "$ctest_status" -eq 0 ] && exit 0
+
+# Now and then Wine fails to start a test program at all: it "fails" in no time without a line
+# of output. Only if every failure is of that kind are those tests run once more, alone, and
+# named; a test that ran and failed ends the check as it is.
+silent=()
+while IFS=: read -r number name; do
+    # The first line after the test's "***Failed" line, "(end)" after none, "" without one.
+    next=$(awk -v tag="#$number:" 'found && NF { print; shown = 1; exit }
+        index($0, tag) && /\*\*\*Failed/ { found = 1 }
+        END { if (found && !shown) print "(end)" }' "$log")
+    if [[ "$next" =~ ^(\(end\)|\ *Start\ +[0-9]+:|\ *[0-9]+/[0-9]+\ Test|[0-9]+%\ tests) ]]; then
+        silent+=("$name")
+    else
+        exit "$ctest_status"
+    fi
+done <"$build_dir/Testing/Temporary/LastTestsFailed.log"
+echo "Did not start under Wine (no output at all); run once more: ${silent[*]}"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 600 \
+    -R "^($(IFS='|'; echo "${silent[*]}"))\$"
