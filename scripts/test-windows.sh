@@ -74,6 +74,7 @@ set -e
 # of output. Only if every failure is of that kind are those tests run once more, alone, and
 # named; a test that ran and failed ends the check as it is.
 silent=()
+numbers=()
 while IFS=: read -r number name; do
     # The first line after the test's "***Failed" line, "(end)" after none, "" without one.
     next=$(awk -v tag="#$number:" 'found && NF { print; shown = 1; exit }
@@ -81,10 +82,12 @@ while IFS=: read -r number name; do
         END { if (found && !shown) print "(end)" }' "$log")
     if [[ "$next" =~ ^(\(end\)|\ *Start\ +[0-9]+:|\ *[0-9]+/[0-9]+\ Test|[0-9]+%\ tests) ]]; then
         silent+=("$name")
+        numbers+=("$number")
     else
         exit "$ctest_status"
     fi
 done <"$build_dir/Testing/Temporary/LastTestsFailed.log"
 echo "Did not start under Wine (no output at all); run once more: ${silent[*]}"
+# By number: some names hold bytes of their parameters and are no use as a pattern.
 ctest --test-dir "$build_dir" --output-on-failure --timeout 600 \
-    -R "^($(IFS='|'; echo "${silent[*]}"))\$"
+    -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
