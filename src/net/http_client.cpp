@@ -269,6 +269,8 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     }
 #endif
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.connect.count()));
+    // One request at a time gains nothing from HTTP/2, and libcurl 7.88 held such transfers,
+    // read through this small buffer, on HTTP/2's flow control for round trip after round trip.
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
