@@ -92,20 +92,21 @@ span_of() {
          END { printf "%.3f %d %.1f\n", last - first, NR, bytes / 1e6 }' "$1"
 }
 
-printf '%-8s %-9s %8s %8s %8s %7s %8s %8s %8s  %s\n' rtt run install span curl span/curl requests MB \
-    recheck load
+printf '%-8s %-9s %8s %8s %8s %7s %8s %8s %8s %8s  %s\n' rtt run install span curl span/curl requests MB \
+    recheck rss_mib load
 measure() {
     local label=$1 port=$2 base="https://127.0.0.1:$2"
-    local spans=() curls=() installs=() rechecks=()
+    local spans=() curls=() installs=() rechecks=() residents=()
     for run in $(seq "$runs"); do
         rm -rf "$work/game" "$work/curl-out"
         : >"$log"
         # nginx writes its log line when a request ends; let the last ones land.
-        local install recheck output
+        local install recheck resident output
         output=$("$driver" "$base" "$work/tls/ca.pem" "$work/game" 1.20.1 \
             "${CORVANE_BENCH_PARALLEL:-0}" "$forge")
         install=$(cut -d' ' -f1 <<<"$output")
         recheck=$(cut -d' ' -f5 <<<"$output")
+        resident=$(cut -d' ' -f6 <<<"$output")
         sleep 0.3
         local figures span requests mb
         figures=$(span_of "$log")
@@ -123,21 +124,24 @@ measure() {
             2>/dev/null
         end=$(date +%s.%N)
         curl_seconds=$(echo "$end - $start" | bc -l)
-        printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f  %s\n' "$label" "$run" \
+        printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f %8.1f  %s\n' "$label" "$run" \
             "$install" "$span" "$curl_seconds" "$(echo "$span / $curl_seconds" | bc -l)" \
-            "$requests" "$mb" "$recheck" "$(load)"
+            "$requests" "$mb" "$recheck" "$resident" "$(load)"
         spans+=("$span")
         rechecks+=("$recheck")
+        residents+=("$resident")
         curls+=("$curl_seconds")
         installs+=("$install")
     done
-    local m_span m_curl m_install m_recheck
+    local m_span m_curl m_install m_recheck m_resident
     m_span=$(printf '%s\n' "${spans[@]}" | median)
     m_curl=$(printf '%s\n' "${curls[@]}" | median)
     m_install=$(printf '%s\n' "${installs[@]}" | median)
     m_recheck=$(printf '%s\n' "${rechecks[@]}" | median)
-    printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f  %s\n' "$label" median "$m_install" \
-        "$m_span" "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" "$m_recheck" "$(load)"
+    m_resident=$(printf '%s\n' "${residents[@]}" | median)
+    printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f %8.1f  %s\n' "$label" median "$m_install" \
+        "$m_span" "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" "$m_recheck" "$m_resident" \
+        "$(load)"
 }
 
 measure direct "$direct_port"

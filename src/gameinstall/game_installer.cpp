@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "gameinstall/free_memory.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall/libraries.h"
@@ -129,6 +130,11 @@ void GameInstaller::install_version_files(const json& version, const std::string
                                           const fs::path& game_directory,
                                           const InstallerCallbacks& callbacks,
                                           const std::vector<net::DownloadRequest>& companion) {
+    // Declared first, so it runs last: what the download held (received batches, the asset
+    // index, thousands of requests) is freed by then, also when the installation fails.
+    struct ReleaseAtEnd {
+        ~ReleaseAtEnd() { release_free_memory(); }
+    } release_at_end;
     check_version_id(id);
     const fs::path libraries_directory = game_directory / "libraries";
     net::sweep_partial_files(libraries_directory, net::SweepDepth::whole_tree);
