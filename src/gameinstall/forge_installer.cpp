@@ -392,7 +392,12 @@ void ForgeInstallation::place_game_jar(const json& parent_version) {
     };
     if (right(target) || !right(source))
         return; // in place already, or fetched by the version's own download below
-    write_file_atomically(target, read_whole_file(source));
+    fs::create_directories(target.parent_path(), error);
+    try {
+        net::copy_whole_file(source, target, net::Durability::renamed);
+    } catch (const std::system_error& failure) {
+        throw_write_failure(target, failure);
+    }
     // Checked as the source was: the version's own download below need not read it again.
     if (!sha1.empty())
         verified().remember(target, sha1);

@@ -1,8 +1,7 @@
 #include "gameinstall/safe_path.h"
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <vector>
 #include <string>
 #include <system_error>
 
@@ -127,9 +126,14 @@ std::string read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(path));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    // In pieces: a stream copied into a string stream goes a few bytes at a time.
+    std::string text;
+    std::vector<char> buffer(64 * 1024);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())), in.gcount() > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(path));
+    return text;
 }
 
 } // namespace corvane::gameinstall

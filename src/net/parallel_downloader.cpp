@@ -350,16 +350,7 @@ void copy_file_into_place(const std::filesystem::path& source,
     try {
         std::error_code error;
         std::filesystem::create_directories(target.parent_path(), error);
-        PartialFile file(target);
-        std::ifstream in(source, std::ios::binary);
-        char buffer[64 * 1024];
-        while (in) {
-            in.read(buffer, sizeof buffer);
-            file.write(buffer, static_cast<std::size_t>(in.gcount()));
-        }
-        if (in.bad())
-            throw std::system_error(std::make_error_code(std::errc::io_error));
-        file.commit(Durability::renamed);
+        copy_whole_file(source, target, Durability::renamed);
     } catch (const std::system_error& failure) {
         throw NetworkError("파일을 복사하지 못했습니다: " + path_text(target) + " (" +
                            describe_file_error(failure.code()) + ")");

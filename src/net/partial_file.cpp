@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -328,6 +332,23 @@ void PartialFile::discard() {
 void write_whole_file(const fs::path& target, std::string_view content, Durability durability) {
     PartialFile file(target);
     file.write(content);
+    file.commit(durability);
+}
+
+void copy_whole_file(const fs::path& source, const fs::path& target, Durability durability) {
+    errno = 0;
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        throw std::system_error(errno != 0 ? std::error_code(errno, std::generic_category())
+                                           : std::make_error_code(std::errc::io_error));
+    PartialFile file(target);
+    std::vector<char> buffer(256 * 1024);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        file.write(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad())
+        throw std::system_error(std::make_error_code(std::errc::io_error));
     file.commit(durability);
 }
 

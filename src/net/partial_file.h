@@ -58,6 +58,11 @@ private:
 void write_whole_file(const std::filesystem::path& target, std::string_view content,
                       Durability durability);
 
+// Copies `source` to `target` through a PartialFile, a piece at a time (a game jar is tens of
+// megabytes); std::system_error when either side fails.
+void copy_whole_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                     Durability durability);
+
 // A folder of the launcher's own work, made new under `parent` as `<stem><unique part>` and held
 // locked while this object lives; removed with everything in it unless committed.
 class WorkFolder {

@@ -119,6 +119,24 @@ TEST(PartialFile, TwoWritersOfOneTargetGetTheirOwnFiles) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"same.jar"});
 }
 
+TEST(PartialFile, ACopyIsWholeOrNothing) {
+    TempDir dir;
+    // Bigger than one piece of the copy, and not a multiple of it.
+    std::string content(600 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    write_file(dir / "client.jar", content);
+    fs::create_directories(dir / "copy");
+    copy_whole_file(dir / "client.jar", dir / "copy" / "forge.jar", Durability::renamed);
+    EXPECT_EQ(read_file(dir / "copy" / "forge.jar"), content);
+
+    // A source that cannot be read leaves no file behind, not an empty one.
+    EXPECT_THROW(copy_whole_file(dir / "missing.jar", dir / "copy" / "other.jar",
+                                 Durability::renamed),
+                 std::system_error);
+    EXPECT_EQ(names_in(dir / "copy"), std::set<std::string>{"forge.jar"});
+}
+
 #ifndef _WIN32 // links need a privilege there
 TEST(PartialFile, ReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
     TempDir dir;
