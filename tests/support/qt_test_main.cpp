@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Widget and keychain tests need a QApplication on the main thread; tests drive its event loop.
 int main(int argc, char** argv) {
     // A window's notice worker outlives the window and may still be setting up its first TLS
@@ -12,5 +20,19 @@ int main(int argc, char** argv) {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer gives its verdict on races in its own exit handler.
+    return result;
+#else
+    // Ended as the launcher ends: a notice worker still finishing its request is not left
+    // running through the libraries' exit handlers and static destructors.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(result);
+#endif
 }
