@@ -1,9 +1,9 @@
 #include "gameinstall/safe_path.h"
 
 #include <fstream>
-#include <vector>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "gameinstall/install_error.h"
 

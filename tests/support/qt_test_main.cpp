@@ -7,10 +7,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 // Widget and keychain tests need a QApplication on the main thread; tests drive its event loop.
 int main(int argc, char** argv) {
     // A window's notice worker outlives the window and may still be setting up its first TLS
@@ -21,15 +17,13 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer gives its verdict on races in its own exit handler.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers give their verdicts (leaks, races) in their exit handlers, after Qt's have
+    // freed fontconfig's caches, whose pointers the leak checker cannot follow.
     return result;
 #else
     // Ended as the launcher ends: a notice worker still finishing its request is not left
     // running through the libraries' exit handlers and static destructors.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
