@@ -4,6 +4,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -159,7 +161,14 @@ public:
     // libraries of Forge's version and profile that the installer does not carry (those it
     // carries are taken out of it now) and, when the processors will run, the mappings.
     std::vector<net::DownloadRequest> downloads(const json& parent_version);
+    // downloads(), with the processors as work that runs once their inputs are in, when they
+    // are needed and have not run yet.
+    Companion companion(const json& parent_version);
+    // The whole installation: the game version first when it is missing, then finish().
     void run();
+    // Once the game version is installed: the game jar under Forge's name, a check of every
+    // file, the processors if they have not run, and Forge's JSON last.
+    void finish();
 
 private:
     std::string mirrored(const std::string& url) const {
@@ -185,8 +194,11 @@ private:
                      const std::map<std::string, std::string>& tokens) const;
     std::optional<net::DownloadRequest> mappings_request(const ForgeProcessor& processor,
                                                          const json& parent_version);
+    void run_processors(const fs::path& java, const std::atomic<bool>& stop,
+                        const std::function<void()>& step_done);
     void run_processor(const ForgeProcessor& processor,
-                       const std::map<std::string, std::string>& tokens, const fs::path& java);
+                       const std::map<std::string, std::string>& tokens, const fs::path& java,
+                       const std::atomic<bool>& stop);
 
     GameInstaller& m_installer;
     std::string m_full_version;
@@ -208,6 +220,8 @@ private:
     std::unique_ptr<net::WorkFolder> m_temp;
     std::optional<std::map<std::string, std::string>> m_tokens;
     std::optional<bool> m_processors_needed;
+    // Set by the processors' run once all have run well.
+    std::atomic<bool> m_processors_ran{false};
 };
 
 void ForgeInstallation::open() {
@@ -266,14 +280,41 @@ std::vector<net::DownloadRequest> ForgeInstallation::downloads(const json& paren
     return requests;
 }
 
+Companion ForgeInstallation::companion(const json& parent_version) {
+    Companion result{downloads(parent_version), std::nullopt};
+    if (!processors_needed() || m_processors_ran)
+        return result;
+    // Their tools and libraries, the mappings and the game jar; data taken out of the installer
+    // is in place already.
+    CompanionWork work;
+    for (const auto& request : result.requests)
+        work.needs.push_back(request.target);
+    work.needs.push_back(version_jar_path(m_root, m_parent));
+    work.label = status_running_processors;
+    work.steps = client_processors().size();
+    data_tokens();
+    const JavaRequirement requirement =
+        java_requirement(merge_versions(m_version, parent_version));
+    work.run = [this, requirement](const std::atomic<bool>& stop,
+                                   const std::function<void()>& step_done) {
+        run_processors(locate_java(m_root, requirement, m_installer.os()), stop, step_done);
+    };
+    result.work = std::move(work);
+    return result;
+}
+
 void ForgeInstallation::run() {
     open();
     // Forge is laid over the game version, which must be complete first; Forge's own files
-    // come in with the game's.
+    // come in with the game's, and its processors run while the game's assets come in.
     if (!version_installed(m_root, m_parent))
         m_installer.install_game_version_with(
             m_parent, m_root, m_callbacks,
-            [this](const json& parent_version) { return downloads(parent_version); });
+            [this](const json& parent_version) { return companion(parent_version); });
+    finish();
+}
+
+void ForgeInstallation::finish() {
     net::sweep_partial_files(version_json_path(m_root, m_id).parent_path(),
                              net::SweepDepth::whole_tree);
     const json parent_version = resolve_version(m_root, m_parent).merged;
@@ -281,30 +322,29 @@ void ForgeInstallation::run() {
 
     // The game version's files under the Forge id: every library of both, the game jar under
     // its new name (already in place, so not fetched), assets and the Java runtime, with
-    // Forge's own downloads. After a game install that brought them, all are in place.
+    // Forge's own downloads. After a game install that brought them, all are in place; the
+    // processors run beside the download unless they ran with the game's.
     m_installer.install_version_files(merge_versions(m_version, parent_version), m_id, m_root,
-                                      m_callbacks, downloads(parent_version));
-
-    if (processors_needed()) {
-        const auto& tokens = data_tokens();
-        const auto processors = client_processors();
-        const fs::path java =
-            locate_java(m_root, java_requirement(merge_versions(m_version, parent_version)),
-                        m_installer.os());
-        PhaseProgress progress(m_callbacks, status_running_processors, processors.size());
-        std::size_t done = 0;
-        for (const ForgeProcessor* processor : processors) {
-            // The mappings it would fetch came with the download above.
-            if (!processor->downloads_mojang_mappings())
-                run_processor(*processor, tokens, java);
-            progress.update(++done);
-        }
-    }
+                                      m_callbacks, companion(parent_version));
 
     // Last of all, and flushed: from now on the Forge version is listed as installed.
     write_file_atomically(version_json_path(m_root, m_id), m_version_bytes,
                           net::Durability::flushed);
     m_callbacks.status(m_id + " 설치 완료");
+}
+
+// On the thread of the work beside the download: touches only what open() and data_tokens()
+// have read, and the files.
+void ForgeInstallation::run_processors(const fs::path& java, const std::atomic<bool>& stop,
+                                       const std::function<void()>& step_done) {
+    const auto& tokens = *m_tokens;
+    for (const ForgeProcessor* processor : client_processors()) {
+        // The mappings it would fetch came with the download.
+        if (!processor->downloads_mojang_mappings())
+            run_processor(*processor, tokens, java, stop);
+        step_done();
+    }
+    m_processors_ran = true;
 }
 
 std::vector<const ForgeProcessor*> ForgeInstallation::client_processors() const {
@@ -486,7 +526,9 @@ ForgeInstallation::mappings_request(const ForgeProcessor& processor, const json&
 
 void ForgeInstallation::run_processor(const ForgeProcessor& processor,
                                       const std::map<std::string, std::string>& tokens,
-                                      const fs::path& java) {
+                                      const fs::path& java, const std::atomic<bool>& stop) {
+    if (stop)
+        throw GameInstallError("Forge 설치 작업을 중단했습니다.");
     const auto outputs = declared_outputs(processor, tokens);
     if (!outputs.empty() && std::all_of(outputs.begin(), outputs.end(), [](const auto& output) {
             return net::file_matches(output.first, output.second);
@@ -516,7 +558,10 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     for (const auto& argument : processor.args)
         command.push_back(processor_argument(argument, tokens, m_libraries));
 
-    const CapturedRun result = run_captured(command, processor_output_bytes, processor_quiet_limit);
+    const CapturedRun result =
+        run_captured(command, processor_output_bytes, processor_quiet_limit, &stop);
+    if (result.stopped)
+        throw GameInstallError("Forge 설치 작업을 중단했습니다: " + processor.jar);
     if (result.timed_out)
         throw GameInstallError("Forge 설치 작업(" + processor.jar + ")이 " +
                                std::to_string(processor_quiet_limit.count()) +
@@ -580,13 +625,15 @@ void GameInstaller::install_game_version(const std::string& version_id,
         // The installer comes in while the game version's metadata does: both are known to be
         // needed from the start.
         std::future<void> opened = forge.open_beside();
+        bool laid_over = false;
         install_game_version_with(version_id, game_directory, callbacks,
                                   [&](const json& version) {
                                       opened.get();
-                                      return forge.parent() == version_id
-                                                 ? forge.downloads(version)
-                                                 : std::vector<net::DownloadRequest>{};
+                                      laid_over = forge.parent() == version_id;
+                                      return laid_over ? forge.companion(version) : Companion{};
                                   });
+        if (laid_over)
+            forge.finish();
     } catch (const json::exception&) {
         throw GameInstallError("Forge " + forge_version + " 설치 정보의 형식이 올바르지 않습니다.");
     }

@@ -103,7 +103,8 @@ std::string last_lines(const std::string& text, std::size_t count) {
 }
 
 CapturedRun run_captured(const std::vector<std::string>& command, std::size_t keep_bytes,
-                         std::chrono::milliseconds quiet_limit) {
+                         std::chrono::milliseconds quiet_limit, const std::atomic<bool>* stop) {
+    const auto stop_asked = [stop] { return stop != nullptr && stop->load(); };
     if (command.empty())
         cannot_start("", "빈 명령");
     CapturedRun result;
@@ -157,10 +158,10 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
             break;
         }
         const auto quiet = Clock::now() - last_activity;
-        if (quiet >= quiet_limit) {
+        if (quiet >= quiet_limit || stop_asked()) {
             TerminateProcess(process.hProcess, 1);
             WaitForSingleObject(process.hProcess, INFINITE);
-            result.timed_out = true;
+            (quiet >= quiet_limit ? result.timed_out : result.stopped) = true;
             break;
         }
         const auto left =
@@ -170,7 +171,7 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
         ended = WaitForSingleObject(process.hProcess, got_output ? 0 : wait_ms) == WAIT_OBJECT_0;
     }
     DWORD exit_code = 0;
-    if (result.timed_out) {
+    if (result.timed_out || result.stopped) {
         result.exited = false;
         result.exit_code = -1;
     } else if (!GetExitCodeProcess(process.hProcess, &exit_code)) {
@@ -247,10 +248,10 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
     bool pipe_open = true;
     while (true) {
         const auto quiet = Clock::now() - last_activity;
-        if (quiet >= quiet_limit) {
+        if (quiet >= quiet_limit || stop_asked()) {
             kill(child, SIGKILL);
             reap(0);
-            result.timed_out = true;
+            (quiet >= quiet_limit ? result.timed_out : result.stopped) = true;
             break;
         }
         const auto left =
@@ -277,7 +278,7 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
         }
     }
     close(fds[0]);
-    if (result.timed_out) {
+    if (result.timed_out || result.stopped) {
         result.exited = false;
         result.exit_code = SIGKILL;
     } else if (wait_failed) {

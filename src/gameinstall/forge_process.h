@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -15,6 +16,7 @@ struct CapturedRun {
     bool exited = false;    // false when ended by a signal or when its status is unknown
     int exit_code = 0;      // the exit status, the signal number when !exited, or -1 if unknown
     bool timed_out = false; // killed for staying silent longer than allowed
+    bool stopped = false;   // killed because `stop` was set
     std::string output;     // the last bytes of standard output and error together
 };
 
@@ -22,11 +24,13 @@ struct CapturedRun {
 // as one argument and never through a shell, and waits for it. Standard input is empty;
 // standard output and error are read together, keeping only the last `keep_bytes`, so a
 // chatty tool cannot fill memory. A program that neither writes anything nor ends for
-// `quiet_limit` is killed and reported with `timed_out`. Throws
-// GameInstallError when the program cannot be started.
+// `quiet_limit` is killed and reported with `timed_out`; one still running when `stop` is set
+// is killed within a fifth of a second and reported with `stopped`. Throws GameInstallError
+// when the program cannot be started.
 CapturedRun run_captured(const std::vector<std::string>& command,
                          std::size_t keep_bytes = 64 * 1024,
-                         std::chrono::milliseconds quiet_limit = std::chrono::minutes(10));
+                         std::chrono::milliseconds quiet_limit = std::chrono::minutes(10),
+                         const std::atomic<bool>* stop = nullptr);
 
 // The last `count` lines of `text` (valid UTF-8, line ends normalised to "\n").
 std::string last_lines(const std::string& text, std::size_t count);

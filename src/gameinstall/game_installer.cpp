@@ -2,8 +2,12 @@
 #include "net/ascii_text.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "gameinstall/free_memory.h"
 #include "gameinstall/install_error.h"
@@ -41,6 +45,106 @@ json parse_json(const std::string& text, const std::string& what) {
         throw GameInstallError(what + "의 형식이 올바르지 않습니다.");
     }
 }
+
+// A companion's work on a thread of its own, started once the files it needs and the runtime's
+// files are in. Everything but the thread's body runs on the installing thread.
+class WorkBeside {
+public:
+    WorkBeside(const CompanionWork& work, RuntimeInstallation* runtime,
+               const std::vector<net::DownloadRequest>& requests)
+        : m_work(work), m_runtime(runtime) {
+        std::set<fs::path> requested;
+        for (const auto& request : requests)
+            requested.insert(request.target);
+        for (const auto& need : work.needs)
+            if (requested.count(need) != 0)
+                m_pending.insert(need);
+    }
+    WorkBeside(const WorkBeside&) = delete;
+    WorkBeside& operator=(const WorkBeside&) = delete;
+    // Left by an exception (the download's): the work is stopped and waited for.
+    ~WorkBeside() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The runtime, once handed to the work, is no longer the download's to tell of files.
+    bool has_runtime() const { return m_started; }
+
+    // A file of the download in place (after the runtime has been told of it).
+    void in_place(const fs::path& target) {
+        m_pending.erase(target);
+        if (!m_started && m_pending.empty() && (!m_runtime || m_runtime->files_in()))
+            start(true);
+    }
+
+    std::size_t steps_done() const { return m_done; }
+    bool started() const { return m_started; }
+
+    // Called while the download goes on: failed work ends it, with the work's own error.
+    void throw_if_failed() const {
+        if (m_ended && m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+    // After the download: starts the work if its files came in only at the end, and waits for
+    // it, telling `progress` its steps; throws what the work threw.
+    void finish(const InstallerCallbacks& callbacks, const std::function<void()>& progress) {
+        if (!m_started) {
+            if (m_runtime)
+                m_runtime->finish(callbacks);
+            start(false);
+        }
+        std::unique_lock lock(m_mutex);
+        while (!m_ended) {
+            m_changed.wait_for(lock, std::chrono::milliseconds(100));
+            lock.unlock();
+            progress();
+            lock.lock();
+        }
+        lock.unlock();
+        m_thread.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    void start(bool with_runtime) {
+        m_started = true;
+        RuntimeInstallation* runtime = with_runtime ? m_runtime : nullptr;
+        m_thread = std::thread([this, runtime] {
+            try {
+                // Quietly: the window's texts are the installing thread's.
+                if (runtime)
+                    runtime->finish({});
+                m_work.run(m_stop, [this] {
+                    ++m_done;
+                    m_changed.notify_all();
+                });
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(m_mutex);
+                m_ended = true;
+            }
+            m_changed.notify_all();
+        });
+    }
+
+    const CompanionWork& m_work;
+    RuntimeInstallation* m_runtime;
+    std::set<fs::path> m_pending;
+    bool m_started = false;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_done{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<bool> m_ended{false};
+    std::exception_ptr m_failure; // written before m_ended is set
+};
 
 } // namespace
 
@@ -119,7 +223,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
         merged = merge_versions(version, resolve_version(game_directory, *parent).merged);
 
     install_version_files(merged, version_id, game_directory, callbacks,
-                          companion ? companion(merged) : std::vector<net::DownloadRequest>{});
+                          companion ? companion(merged) : Companion{});
 
     // Last of all, and flushed: from now on the version is listed as installed.
     write_file_atomically(json_path, version_bytes, net::Durability::flushed);
@@ -129,7 +233,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
 void GameInstaller::install_version_files(const json& version, const std::string& id,
                                           const fs::path& game_directory,
                                           const InstallerCallbacks& callbacks,
-                                          const std::vector<net::DownloadRequest>& companion) {
+                                          const Companion& companion) {
     // Declared first, so it runs last: what the download held (received batches, the asset
     // index, thousands of requests) is freed by then, also when the installation fails.
     struct ReleaseAtEnd {
@@ -148,7 +252,7 @@ void GameInstaller::install_version_files(const json& version, const std::string
                              game_directory, java_requirement(version), m_os, callbacks);
     std::vector<net::DownloadRequest> requests =
         library_requests(version, id, game_directory, libraries);
-    requests.insert(requests.end(), companion.begin(), companion.end());
+    requests.insert(requests.end(), companion.requests.begin(), companion.requests.end());
     if (runtime)
         requests.insert(requests.end(), runtime->requests().begin(), runtime->requests().end());
     // The asset index and the runtime's index lead the download, and what they name joins it
@@ -156,19 +260,34 @@ void GameInstaller::install_version_files(const json& version, const std::string
     const auto asset_index = asset_index_request(version, game_directory);
     if (asset_index)
         requests.push_back(*asset_index);
-    {
-        PhaseProgress progress(callbacks, status_downloading_game_files);
-        m_downloader.download(
-            requests, [&](const net::DownloadProgress& done) { progress.update(done); },
-            [&](const net::DownloadRequest& in_place) {
-                if (asset_index && in_place.target == asset_index->target)
-                    return asset_object_requests(in_place.target, game_directory);
-                return runtime ? runtime->follow_ups(in_place)
-                               : std::vector<net::DownloadRequest>{};
-            });
-    }
+    std::optional<WorkBeside> beside;
+    if (companion.work)
+        beside.emplace(*companion.work, runtime.get(), requests);
+    PhaseProgress progress(callbacks, status_downloading_game_files);
+    if (beside)
+        progress.add_work(companion.work->label, companion.work->steps);
+    m_downloader.download(
+        requests,
+        [&](const net::DownloadProgress& done) {
+            if (beside) {
+                beside->throw_if_failed();
+                progress.work_update(beside->steps_done());
+            }
+            progress.update(done);
+        },
+        [&](const net::DownloadRequest& in_place) {
+            std::vector<net::DownloadRequest> more;
+            if (asset_index && in_place.target == asset_index->target)
+                more = asset_object_requests(in_place.target, game_directory);
+            else if (runtime && !(beside && beside->has_runtime()))
+                more = runtime->follow_ups(in_place);
+            if (beside)
+                beside->in_place(in_place.target);
+            return more;
+        });
 
-    callbacks.status(status_unpacking_natives);
+    if (!libraries.natives.empty())
+        callbacks.status(status_unpacking_natives);
     const fs::path natives = natives_directory(game_directory, id);
     std::error_code error;
     fs::create_directories(natives, error);
@@ -177,7 +296,9 @@ void GameInstaller::install_version_files(const json& version, const std::string
             join_inside(libraries_directory, archive.file.relative_path, "라이브러리 경로"),
             natives, archive.exclude);
 
-    if (runtime)
+    if (beside)
+        beside->finish(callbacks, [&] { progress.work_update(beside->steps_done()); });
+    else if (runtime)
         runtime->finish(callbacks);
 }
 

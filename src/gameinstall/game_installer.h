@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,6 +50,26 @@ struct AssetObject {
 };
 std::vector<AssetObject> asset_objects(const nlohmann::json& index);
 
+// Work that an installation laid over a version does once some of the version's files are in
+// (a loader's tools): it runs on a thread of its own as soon as the files it needs and the Java
+// runtime are in place, while the rest of the download goes on.
+struct CompanionWork {
+    // Targets it needs; those the download does not bring must be in place already.
+    std::vector<std::filesystem::path> needs;
+    std::string label; // shown with its count of steps
+    std::size_t steps = 0;
+    // Does the work, telling each step done. Runs with the runtime complete and moved into
+    // place. Returns early, throwing, once `stop` is set (the download failed).
+    std::function<void(const std::atomic<bool>& stop, const std::function<void()>& step_done)>
+        run;
+};
+
+// What an installation laid over a version adds to the version's own download.
+struct Companion {
+    std::vector<net::DownloadRequest> requests;
+    std::optional<CompanionWork> work;
+};
+
 class GameInstaller {
 public:
     explicit GameInstaller(GameSources sources, OsDescription os = current_os());
@@ -57,19 +79,19 @@ public:
     // everything install_version_files brings. When the version's JSON is already present, it
     // is used as it is and the files are checked and repaired without asking the manifest.
     //
-    // With `forge_version` (as install_forge_version takes it), the Forge installer is fetched
-    // too and every file Forge's installation downloads for this version (its libraries, the
-    // mappings) comes in with the version's own files, in one download: install_forge_version
-    // afterwards finds them in place and only runs its processors.
+    // With `forge_version` (as install_forge_version takes it), that Forge is installed over the
+    // version in the same go: its installer comes in beside the version's metadata, its files
+    // (libraries, mappings) with the version's own, in one download, and its processors run as
+    // soon as their inputs and the runtime are in, while the rest (the assets) still comes in.
+    // install_forge_version afterwards finds it complete.
     void install_game_version(const std::string& version_id,
                               const std::filesystem::path& game_directory,
                               const InstallerCallbacks& callbacks,
                               const std::string& forge_version = {});
 
-    // Files that another installation laid over a version needs, to be fetched with the
-    // version's own: given the version's JSON, the requests to add.
-    using CompanionFiles =
-        std::function<std::vector<net::DownloadRequest>(const nlohmann::json& version)>;
+    // What another installation laid over a version adds to the version's download: given the
+    // version's JSON, the files to fetch with it and the work to run beside it.
+    using CompanionFiles = std::function<Companion(const nlohmann::json& version)>;
     void install_game_version_with(const std::string& version_id,
                                    const std::filesystem::path& game_directory,
                                    const InstallerCallbacks& callbacks,
@@ -92,11 +114,13 @@ public:
     // one), the libraries and natives that the rules allow on this system, the log
     // configuration, the asset index and objects (all of them fetched together), and the Java
     // runtime.
-    // `companion` files are fetched in the same download.
+    // `companion` files are fetched in the same download, and its work runs beside it; it has
+    // ended, well, when this returns. A failed download stops the work; failed work stops the
+    // download and is what is thrown.
     void install_version_files(const nlohmann::json& version, const std::string& id,
                                const std::filesystem::path& game_directory,
                                const InstallerCallbacks& callbacks,
-                               const std::vector<net::DownloadRequest>& companion = {});
+                               const Companion& companion = {});
 
     net::ParallelDownloader& downloader() { return m_downloader; }
     const GameSources& sources() const { return m_sources; }

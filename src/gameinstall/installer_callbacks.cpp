@@ -8,6 +8,9 @@ namespace corvane::gameinstall {
 namespace {
 
 constexpr std::chrono::milliseconds minimum_interval{100};
+// With work beside the files, the bar counts in thousandths, the work's share last.
+constexpr int work_bar_units = 1000;
+constexpr double work_share = 0.2;
 
 // The bar counts bytes in KiB, so that a whole installation fits the window's int.
 std::uint64_t bar_units(std::uint64_t bytes) {
@@ -53,28 +56,64 @@ void PhaseProgress::update(std::size_t done, std::uint64_t bytes) {
         show(done, bytes);
 }
 
+void PhaseProgress::add_work(std::string label, std::size_t steps) {
+    m_work_label = std::move(label);
+    m_work_steps = steps;
+    m_work_done = 0;
+    if (steps > 0)
+        show(m_done_shown, m_bytes_shown);
+}
+
+void PhaseProgress::work_update(std::size_t done) {
+    // A step done is shown at once; otherwise the text is only told again now and then (the
+    // files' count may have taken its place meanwhile).
+    if (m_work_steps == 0 || (done == m_work_done &&
+                              std::chrono::steady_clock::now() - m_last_shown < minimum_interval))
+        return;
+    m_work_done = std::min(done, m_work_steps);
+    show(m_done_shown, m_bytes_shown);
+}
+
 void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     m_last_shown = std::chrono::steady_clock::now();
-    // Sent again when the totals grow. An empty phase shows nothing, so the maximum is never
-    // zero, which would leave the window dividing by it.
-    const int maximum =
-        static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : m_total);
+    m_done_shown = done;
+    const bool files_in = done >= m_total;
+    std::string count = std::to_string(done) + "/" + std::to_string(m_total);
+    // Files whose size was not known beforehand may take the count past the total, and a
+    // transfer tried again starts from nothing: the bar neither overshoots nor goes back.
+    if (m_total_bytes > 0) {
+        m_bytes_shown =
+            std::max(m_bytes_shown, files_in ? m_total_bytes : std::min(bytes, m_total_bytes));
+        count += ", " + amount(m_bytes_shown, m_total_bytes);
+    }
+    // An empty phase shows nothing, so the maximum is never zero, which would leave the window
+    // dividing by it.
+    int maximum = static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : m_total);
+    int value = static_cast<int>(m_total_bytes > 0 ? bar_units(m_bytes_shown)
+                                                   : std::min(done, m_total));
+    std::string text = m_label + " (" + count + ")";
+    if (m_work_steps > 0) {
+        const double files_part = files_in ? 1.0
+                                  : maximum > 0 ? static_cast<double>(value) / maximum
+                                                : 0.0;
+        const double work_part = static_cast<double>(m_work_done) / m_work_steps;
+        maximum = work_bar_units;
+        value = std::max(m_work_value_shown,
+                         static_cast<int>(work_bar_units * (files_part * (1 - work_share) +
+                                                            work_part * work_share)));
+        m_work_value_shown = value;
+        const std::string work = m_work_label + " (" + std::to_string(m_work_done) + "/" +
+                                 std::to_string(m_work_steps) + ")";
+        text = files_in ? work : text + " · " + work;
+    }
+    if (maximum == 0)
+        return;
     if (maximum != m_maximum_sent)
         m_callbacks.maximum(maximum);
     m_maximum_sent = maximum;
-    std::string count = std::to_string(done) + "/" + std::to_string(m_total);
     // The bar first, so that a count in the text never stands beside a bar of the last phase.
-    if (m_total_bytes > 0) {
-        // Files whose size was not known beforehand may take the count past the total, and a
-        // transfer tried again starts from nothing: the bar neither overshoots nor goes back.
-        m_bytes_shown = std::max(m_bytes_shown,
-                                 done >= m_total ? m_total_bytes : std::min(bytes, m_total_bytes));
-        m_callbacks.progress(static_cast<int>(bar_units(m_bytes_shown)));
-        count += ", " + amount(m_bytes_shown, m_total_bytes);
-    } else {
-        m_callbacks.progress(static_cast<int>(done));
-    }
-    m_callbacks.status(m_label + " (" + count + ")");
+    m_callbacks.progress(value);
+    m_callbacks.status(text);
 }
 
 } // namespace corvane::gameinstall

@@ -48,6 +48,14 @@ public:
     void update(std::size_t done, std::uint64_t bytes = 0);
     void update(const net::DownloadProgress& progress);
 
+    // Work of `steps` steps that runs beside this phase and may outlast it (a loader's tools
+    // running while the game's files come in): from now on the bar covers both, the work
+    // taking the last fifth, so it neither restarts at nothing when the files are in nor
+    // stands full while the work goes on. Its count follows the files' in the text; once
+    // every file is in, the text is the work's alone: "<work label> (done/steps)".
+    void add_work(std::string label, std::size_t steps);
+    void work_update(std::size_t done);
+
 private:
     void show(std::size_t done, std::uint64_t bytes);
 
@@ -58,6 +66,11 @@ private:
     std::uint64_t m_bytes_shown = 0;
     int m_maximum_sent = -1;
     std::chrono::steady_clock::time_point m_last_shown;
+    std::string m_work_label;
+    std::size_t m_work_steps = 0;
+    std::size_t m_work_done = 0;
+    std::size_t m_done_shown = 0;
+    int m_work_value_shown = 0;
 };
 
 } // namespace corvane::gameinstall

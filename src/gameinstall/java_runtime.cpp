@@ -539,10 +539,20 @@ std::optional<RuntimeManifestLink> runtime_manifest_link(const json& index,
 }
 
 RuntimeInstallation::RuntimeInstallation(net::ParallelDownloader& downloader, RuntimeFileWork work)
-    : m_downloader(downloader), m_requests(work.requests), m_work(std::move(work)) {}
+    : m_downloader(downloader), m_requests(asked(work.requests)), m_work(std::move(work)) {}
+
+std::vector<net::DownloadRequest>
+RuntimeInstallation::asked(std::vector<net::DownloadRequest> requests) {
+    for (auto& request : requests) {
+        request.early = true;
+        m_outstanding.insert(request.target);
+    }
+    return requests;
+}
 
 std::vector<net::DownloadRequest>
 RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
+    m_outstanding.erase(in_place.target);
     if (!m_lookup)
         return {};
     Lookup& lookup = *m_lookup;
@@ -574,7 +584,7 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
         net::DownloadRequest manifest{net::apply_mirror(link->url, lookup.mirror_base),
                                       lookup.manifest, link->sha1, std::nullopt, true};
         manifest.size_limit = max_runtime_list_bytes;
-        return {manifest};
+        return asked({manifest});
     }
     if (in_place.target == lookup.manifest) {
         m_manifest_bytes = read_whole_file(lookup.manifest);
@@ -586,7 +596,7 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
         }
         m_work = prepare_runtime_files(m_downloader, manifest, m_partial->path(),
                                        lookup.mirror_base);
-        return m_work.requests;
+        return asked(m_work.requests);
     }
     return {};
 }
@@ -663,7 +673,7 @@ prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& 
     net::DownloadRequest index{net::apply_mirror(sources.index_url, sources.mirror_base),
                                lookup.index, {}, std::nullopt, true};
     index.size_limit = max_runtime_list_bytes;
-    installation->m_requests = {index};
+    installation->m_requests = installation->asked({index});
     installation->m_home = home;
     installation->m_stored_manifest = stored_manifest;
     return installation;

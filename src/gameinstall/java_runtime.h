@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,11 @@ public:
     // runtime's files after the manifest; nothing for any other file.
     std::vector<net::DownloadRequest> follow_ups(const net::DownloadRequest& in_place);
 
+    // True once every file it has asked for has been passed to follow_ups(): finish() may
+    // then run, also on another thread while the caller's download goes on, provided the
+    // caller passes it no more files.
+    bool files_in() const { return m_outstanding.empty(); }
+
     // Completes the files and, for a new runtime, stores its manifest and moves it into place.
     void finish(const InstallerCallbacks& callbacks);
 
@@ -159,8 +165,12 @@ private:
         std::filesystem::path manifest;
     };
 
+    // Marks its requests early (tools may wait for the runtime) and counts them outstanding.
+    std::vector<net::DownloadRequest> asked(std::vector<net::DownloadRequest> requests);
+
     net::ParallelDownloader& m_downloader;
     std::vector<net::DownloadRequest> m_requests;
+    std::set<std::filesystem::path> m_outstanding;
     RuntimeFileWork m_work;
     std::unique_ptr<Lookup> m_lookup;
     // The index has no runtime for this platform and component: the system's Java serves.

@@ -439,7 +439,16 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                     *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
             job.origin = origin_of(job.encoded_url);
         }
-        queues[job.origin].push_back(std::move(job));
+        auto& queue = queues[job.origin];
+        if (job.request->leads || job.request->early) {
+            // Ahead of every waiting job that is neither, behind those that are.
+            const auto first_plain = std::find_if(queue.begin(), queue.end(), [](const Job& queued) {
+                return !queued.request->leads && !queued.request->early;
+            });
+            queue.insert(first_plain, std::move(job));
+        } else {
+            queue.push_back(std::move(job));
+        }
     };
     auto take_new_jobs = [&] {
         for (Job& job : jobs)
@@ -716,6 +725,8 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
                          [](const Job& a, const Job& b) {
                              if (a.request->leads != b.request->leads)
                                  return a.request->leads;
+                             if (a.request->early != b.request->early)
+                                 return a.request->early;
                              return a.request->size.value_or(0) > b.request->size.value_or(0);
                          });
     };

@@ -23,6 +23,9 @@ struct DownloadRequest {
     std::optional<std::uint64_t> size;
     // Asked for before the others: files that follow from it wait for it (an index).
     bool leads = false;
+    // Asked for before files already waiting that are not: work waits for it (a runtime that
+    // tools run on while the rest comes in).
+    bool early = false;
     // Largest body taken when `size` is not known (metadata read whole afterwards); nothing:
     // the download ceiling, max_unsized_download.
     std::optional<std::uint64_t> size_limit = std::nullopt;

@@ -150,6 +150,10 @@ ForgeFixture::ForgeFixture(const FixtureGame& game, ForgeFixtureOptions options)
                        "--from",    "{INSTALLER}",
                        "--tool",    "[corvane.fixture.forge:help:1.0]",
                        "--journal", journal};
+    if (options.patcher_hangs) {
+        patch_args.push_back("--hang");
+        patch_args.push_back("{ROOT}/patcher.pid");
+    }
     if (options.patcher_exit_code != 0) {
         patch_args.push_back("--fail");
         patch_args.push_back(std::to_string(options.patcher_exit_code));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -248,24 +249,60 @@ TEST_F(ForgeInstallerTest, InstallsTheGameVersionFirstAndRepairsADeclaredOutput)
     EXPECT_TRUE(fs::exists(game_directory / ForgeFixture::extra_path));
 }
 
-// Told which Forge follows, the game's install brings Forge's files in its own download; the
-// Forge install after it fetches nothing and only runs the processors.
-TEST_F(ForgeInstallerTest, TheGameInstallBringsTheFilesOfTheForgeThatFollows) {
-    Recorder recorder;
+// Every change of the bar, as (maximum, value) after each value told.
+struct BarRecorder : Recorder {
+    std::vector<std::pair<int, int>> bar;
+    int maximum = 0;
+    InstallerCallbacks callbacks() {
+        return {[this](const std::string& text) { statuses.push_back(text); },
+                [this](int value) { bar.emplace_back(maximum, value); },
+                [this](int value) { maximum = value; }};
+    }
+};
+
+std::string served_asset(const FixtureGame& game) {
+    const std::string hash = game.asset_index()["objects"].begin().value()["hash"];
+    return "/resources.download.minecraft.net/" + hash.substr(0, 2) + "/" + hash;
+}
+
+// Told which Forge follows, the game's install lays it over in the same go: Forge's files come
+// in with the game's, and its processors run while the game's assets still come in. The server
+// holds an asset object until the last processor's output is there, which a launcher running
+// them after the download never gets to. One bar covers the files and the processors.
+TEST_F(ForgeInstallerTest, TheGameInstallLaysForgeOverWithItsProcessorsBesideTheAssets) {
+    const fs::path patched = game_directory / ForgeFixture::patched_path;
+    const auto patched_meanwhile =
+        server.hold_until(served_asset(game), [patched] { return fs::exists(patched); });
+    BarRecorder recorder;
     GameInstaller installer(sources(), linux_x64);
     installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
                                    ForgeFixture::build);
-    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_TRUE(*patched_meanwhile);
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+    EXPECT_EQ(read_file(forge_json()), forge.version_bytes());
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
     EXPECT_EQ(read_file(game_directory / ForgeFixture::mojmaps_path), game.client_mappings());
-    EXPECT_EQ(read_file(game_directory / ForgeFixture::loader_path),
-              read_file(FORGE_FIXTURE_LOADER_JAR));
-    EXPECT_EQ(journal(), "");
 
+    // While files came in, the text told the processors' count beside theirs; the bar, in
+    // thousandths for both, never went back and ended full.
+    EXPECT_THAT(recorder.statuses,
+                Contains(::testing::AllOf(::testing::StartsWith("게임 파일 다운로드 중 ("),
+                                          HasSubstr(" · Forge 설치 작업 실행 중 ("))));
+    std::vector<int> shared;
+    for (const auto& [maximum, value] : recorder.bar)
+        if (maximum == 1000)
+            shared.push_back(value);
+    ASSERT_FALSE(shared.empty());
+    EXPECT_TRUE(std::is_sorted(shared.begin(), shared.end()));
+    EXPECT_EQ(shared.back(), 1000);
+    for (const auto& [maximum, value] : recorder.bar)
+        EXPECT_LE(value, maximum);
+
+    // The Forge install after it finds everything complete: nothing fetched, nothing run.
     const int served_before = game.served_total() + forge.served_total();
     installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
     EXPECT_EQ(game.served_total() + forge.served_total(), served_before);
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
-    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
     EXPECT_EQ(forge.served(forge.served_installer()), 1);
     EXPECT_EQ(forge.served(forge.served_installer_sha1()), 1);
     EXPECT_EQ(game.served(game.served_client_mappings()), 1);
@@ -282,7 +319,7 @@ TEST_F(ForgeInstallerTest, TheInstallerComesInBesideTheGameVersionsMetadata) {
     installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
                                    ForgeFixture::build);
     EXPECT_TRUE(*manifest_asked_meanwhile);
-    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
     EXPECT_EQ(read_file(game_directory / ForgeFixture::loader_path),
               read_file(FORGE_FIXTURE_LOADER_JAR));
     EXPECT_EQ(forge.served(forge.served_installer()), 1);
@@ -302,12 +339,43 @@ TEST_F(ForgeProcessorFails, FailsWithExitStatusAndOutputAndWritesNoJson) {
     EXPECT_THAT(message, HasSubstr("patching class 20"));
     EXPECT_THAT(message, Not(HasSubstr("patching class 2\n"))); // only the last lines
     EXPECT_FALSE(fs::exists(forge_json()));
-    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    // The processors ran beside the game version's download, so that is not listed either.
+    EXPECT_THAT(installed_ids(game_directory), ::testing::IsEmpty());
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
 
     // Tried again, the install resumes: the split step's outputs are right and it is skipped.
     failed_install();
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\ntools MERGE_MAPPING\n");
+}
+
+class ForgePatcherHangs : public ForgeInstallerTest {
+protected:
+    ForgePatcherHangs()
+        : ForgeInstallerTest(with_options([](auto& o) { o.patcher_hangs = true; })) {}
+};
+
+// A download that fails while a processor runs stops the processor: the install ends with the
+// download's error at once, not when the tool is done, and the tool is gone.
+TEST_F(ForgePatcherHangs, AFailedDownloadStopsTheRunningProcessor) {
+    const fs::path pid_file = game_directory / "patcher.pid";
+    const std::string asset = served_asset(game);
+    server.hold_until(asset, [pid_file] { return fs::exists(pid_file); });
+    game.corrupt(asset, "not the asset");
+    Recorder recorder;
+    GameInstaller installer(sources(), linux_x64);
+    std::string message;
+    try {
+        installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
+                                       ForgeFixture::build);
+        ADD_FAILURE() << "the install did not fail";
+    } catch (const std::exception& error) {
+        message = error.what();
+    }
+    EXPECT_THAT(message, HasSubstr(asset.substr(asset.rfind('/') + 1)));
+    ASSERT_TRUE(fs::exists(pid_file));
+    EXPECT_FALSE(fs::exists("/proc/" + read_file(pid_file)));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
+    EXPECT_THAT(installed_ids(game_directory), ::testing::IsEmpty());
 }
 
 class ForgeWrongOutput : public ForgeInstallerTest {

@@ -198,14 +198,20 @@ int HttpsTestServer::request_count(const std::string& path) const {
 
 std::shared_ptr<const std::atomic<bool>>
 HttpsTestServer::hold_until_requested(const std::string& held, const std::string& awaited) {
+    return hold_until(held, [this, awaited] { return request_count(awaited) > 0; });
+}
+
+std::shared_ptr<const std::atomic<bool>>
+HttpsTestServer::hold_until(const std::string& held, std::function<bool()> condition) {
     auto meanwhile = std::make_shared<std::atomic<bool>>(false);
     m_server->set_pre_routing_handler(
-        [this, held, awaited, meanwhile](const httplib::Request& request, httplib::Response&) {
+        [held, condition = std::move(condition), meanwhile](const httplib::Request& request,
+                                                            httplib::Response&) {
             if (request.path == held) {
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (request_count(awaited) == 0 && std::chrono::steady_clock::now() < until)
+                while (!condition() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                *meanwhile = request_count(awaited) > 0;
+                *meanwhile = condition();
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });

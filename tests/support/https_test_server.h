@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,9 @@ public:
     // client that asks for the two one after the other never gets `awaited` in meanwhile.
     std::shared_ptr<const std::atomic<bool>> hold_until_requested(const std::string& held,
                                                                   const std::string& awaited);
+    // The same with any condition, looked at every few milliseconds.
+    std::shared_ptr<const std::atomic<bool>> hold_until(const std::string& held,
+                                                        std::function<bool()> condition);
     int total_requests() const;
     void clear_requests();
 
