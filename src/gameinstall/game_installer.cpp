@@ -261,8 +261,13 @@ void GameInstaller::install_version_files(const json& version, const std::string
     if (asset_index)
         requests.push_back(*asset_index);
     std::optional<WorkBeside> beside;
-    if (companion.work)
+    if (companion.work) {
+        // What the work waits for comes before the bulk.
+        const std::set<fs::path> needs(companion.work->needs.begin(), companion.work->needs.end());
+        for (auto& request : requests)
+            request.early = request.early || needs.count(request.target) != 0;
         beside.emplace(*companion.work, runtime.get(), requests);
+    }
     PhaseProgress progress(callbacks, status_downloading_game_files);
     if (beside)
         progress.add_work(companion.work->label, companion.work->steps);

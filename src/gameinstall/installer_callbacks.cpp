@@ -50,6 +50,8 @@ void PhaseProgress::update(const net::DownloadProgress& progress) {
 }
 
 void PhaseProgress::update(std::size_t done, std::uint64_t bytes) {
+    m_latest_done = done;
+    m_latest_bytes = bytes;
     if (m_total == 0)
         return;
     if (done >= m_total || std::chrono::steady_clock::now() - m_last_shown >= minimum_interval)
@@ -60,8 +62,6 @@ void PhaseProgress::add_work(std::string label, std::size_t steps) {
     m_work_label = std::move(label);
     m_work_steps = steps;
     m_work_done = 0;
-    if (steps > 0)
-        show(m_done_shown, m_bytes_shown);
 }
 
 void PhaseProgress::work_update(std::size_t done) {
@@ -71,12 +71,11 @@ void PhaseProgress::work_update(std::size_t done) {
                               std::chrono::steady_clock::now() - m_last_shown < minimum_interval))
         return;
     m_work_done = std::min(done, m_work_steps);
-    show(m_done_shown, m_bytes_shown);
+    show(m_latest_done, m_latest_bytes);
 }
 
 void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     m_last_shown = std::chrono::steady_clock::now();
-    m_done_shown = done;
     const bool files_in = done >= m_total;
     std::string count = std::to_string(done) + "/" + std::to_string(m_total);
     // Files whose size was not known beforehand may take the count past the total, and a

@@ -69,7 +69,9 @@ private:
     std::string m_work_label;
     std::size_t m_work_steps = 0;
     std::size_t m_work_done = 0;
-    std::size_t m_done_shown = 0;
+    // What the files' count last was, shown or not: the work's count is shown beside it.
+    std::size_t m_latest_done = 0;
+    std::uint64_t m_latest_bytes = 0;
     int m_work_value_shown = 0;
 };
 

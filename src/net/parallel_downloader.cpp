@@ -163,6 +163,10 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        // Over HTTP/2 the streams share the line by weight: files that work or other files
+        // wait for take a bigger share than the bulk beside them.
+        if (m_job.request->leads || m_job.request->early)
+            curl_easy_setopt(m_easy, CURLOPT_STREAM_WEIGHT, 256L);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);

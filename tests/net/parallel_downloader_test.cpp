@@ -350,6 +350,35 @@ TEST_F(ParallelDownloaderTest, StartsTheBiggestFilesFirst) {
     EXPECT_THAT(sized_order, ::testing::ElementsAre(70000, 3000, 200, 10, 5));
 }
 
+// A file that work waits for (a runtime's, joining as a follow-up) is asked for before the
+// files still queued, not after them.
+TEST_F(ParallelDownloaderTest, AnEarlyFileThatJoinsIsAskedForBeforeTheQueuedOnes) {
+    auto options = options_for(server);
+    options.max_parallel = 1;
+    ParallelDownloader downloader(options);
+    // The next file starts as soon as the big one is received; held until the big one is in
+    // place (its follow-up known), it keeps the last one queued meanwhile.
+    const fs::path big = dir / "e70000";
+    server.hold_until("/sized/3000", [big] { return fs::exists(big); });
+    const auto sized = [&](std::size_t size) {
+        return DownloadRequest{server.base_url() + "/sized/" + std::to_string(size),
+                               dir / ("e" + std::to_string(size)),
+                               sha1_hex(std::string(size, 'y')), size};
+    };
+    downloader.download({sized(70000), sized(3000), sized(200)}, {},
+                        [&](const DownloadRequest& in_place) {
+                            std::vector<DownloadRequest> more;
+                            if (in_place.size == 70000u) {
+                                more.push_back(sized(10));
+                                more.back().early = true;
+                            }
+                            return more;
+                        });
+    EXPECT_EQ(read_file(dir / "e10"), std::string(10, 'y'));
+    std::lock_guard lock(sized_mutex);
+    EXPECT_THAT(sized_order, ::testing::ElementsAre(70000, 3000, 10, 200));
+}
+
 // Files named by a file of the download (an index) join the same download once it is in; the
 // index is asked for before bigger files, and the totals grow as files join.
 TEST_F(ParallelDownloaderTest, FilesThatAnIndexNamesJoinTheDownload) {
