@@ -26,11 +26,12 @@ driver=$repo/build/bench/bench/install_speed/install_speed_bench
 
 mkdir -p "$work"
 forge=${CORVANE_BENCH_FORGE:-47.4.10}
-# The marker names what the mirror holds: an older one without Forge is written again.
-if [ ! -f "$work/mirror-with-forge.done" ]; then
+# The marker names what the mirror holds: an older one (without Forge, or with Forge tools
+# that do not run) is written again.
+if [ ! -f "$work/mirror-with-running-tools.done" ]; then
     rm -rf "$work/mirror"
     python3 bench/install_speed/make_mirror.py /work/shared/gamemeta "$work/mirror"
-    touch "$work/mirror-with-forge.done"
+    touch "$work/mirror-with-running-tools.done"
 fi
 if [ ! -f "$work/tls/ca.pem" ]; then
     mkdir -p "$work/tls"
