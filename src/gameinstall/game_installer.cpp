@@ -80,7 +80,6 @@ public:
     }
 
     std::size_t steps_done() const { return m_done; }
-    bool started() const { return m_started; }
 
     // Called while the download goes on: failed work ends it, with the work's own error.
     void throw_if_failed() const {

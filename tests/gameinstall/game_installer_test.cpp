@@ -197,6 +197,28 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
                                                   "받는 중 (4/4, 4/4 MB)"));
     }
 
+    // Work beside the download (a loader's tools) takes the bar's last fifth, in thousandths:
+    // its count follows the files' while they come in and stands alone once they are in; the
+    // bar does not go back when the files' total grows, and ends full with the work.
+    {
+        Recorder beside;
+        const auto beside_callbacks = beside.callbacks();
+        PhaseProgress progress(beside_callbacks, "받는 중");
+        progress.add_work("작업", 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(corvane::net::DownloadProgress{1, 2 * mib, 2, 4 * mib});
+        progress.work_update(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(corvane::net::DownloadProgress{2, 2 * mib, 4, 8 * mib});
+        progress.update(corvane::net::DownloadProgress{4, 8 * mib, 4, 8 * mib});
+        progress.work_update(2);
+        EXPECT_THAT(beside.maxima, ElementsAre(1000));
+        EXPECT_THAT(beside.values, ElementsAre(400, 500, 500, 900, 1000));
+        EXPECT_THAT(beside.statuses,
+                    ElementsAre("받는 중 (1/2, 2/4 MB) · 작업 (0/2)", "받는 중 (1/2, 2/4 MB) · 작업 (1/2)",
+                                "받는 중 (2/4, 2/8 MB) · 작업 (1/2)", "작업 (1/2)", "작업 (2/2)"));
+    }
+
     // Under a megabyte in all, in KB; with no size known, in files.
     const std::pair<std::uint64_t, std::vector<std::string>> cases[] = {
         {5000, {"작은 (0/2, 0/4 KB)", "작은 (2/2, 4/4 KB)"}},
