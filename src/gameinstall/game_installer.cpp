@@ -106,6 +106,8 @@ public:
         m_thread.join();
         if (m_failure)
             std::rethrow_exception(m_failure);
+        // The last step, also when the work ended while the files still came in.
+        progress();
     }
 
 private:
@@ -230,9 +232,12 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
 }
 
 void GameInstaller::install_version_files(const json& version, const std::string& id,
-                                          const fs::path& game_directory,
+                                          const fs::path& given_directory,
                                           const InstallerCallbacks& callbacks,
                                           const Companion& companion) {
+    // One spelling for every target, as a loader's installation spells its own: the download
+    // tells one file from another by its name's text.
+    const fs::path game_directory = fs::absolute(given_directory).lexically_normal();
     // Declared first, so it runs last: what the download held (received batches, the asset
     // index, thousands of requests) is freed by then, also when the installation fails.
     struct ReleaseAtEnd {

@@ -13,6 +13,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "net/file_hash.h"
@@ -640,7 +642,9 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
 
     // Requests that follow-ups add live here, where their addresses stay put.
     std::deque<DownloadRequest> added;
-    std::map<std::filesystem::path, const DownloadRequest*> by_target;
+    // Targets by their text: thousands of lookups, where a path compares component by
+    // component. The callers spell one file one way.
+    std::unordered_map<std::filesystem::path::string_type, const DownloadRequest*> by_target;
     // One URL with one SHA-1 is one object, however many targets name it (a runtime's
     // identical files): it is fetched once and copied to the others.
     std::map<std::pair<std::string, std::string>, const DownloadRequest*> by_object;
@@ -652,9 +656,9 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
 
     // The totals grow as requests arrive, before any of them is looked at, so that a file found
     // in place is never told against a total that does not hold it yet.
-    std::set<std::filesystem::path> counted;
+    std::unordered_set<std::filesystem::path::string_type> counted;
     auto arrive = [&](const DownloadRequest& request) {
-        if (counted.insert(request.target).second) {
+        if (counted.insert(request.target.native()).second) {
             ++progress.total_files;
             progress.total_bytes += request.size.value_or(0);
         }
@@ -689,7 +693,7 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
         }
     };
     auto admit = [&](const DownloadRequest& request) {
-        const auto [it, inserted] = by_target.emplace(request.target, &request);
+        const auto [it, inserted] = by_target.emplace(request.target.native(), &request);
         if (!inserted) {
             if (ascii_lower(it->second->sha1) != ascii_lower(request.sha1))
                 throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +

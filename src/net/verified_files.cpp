@@ -28,10 +28,10 @@ std::optional<VerifiedFiles::Seen> VerifiedFiles::look_at(const fs::path& path) 
     return seen;
 }
 
-fs::path VerifiedFiles::key(const fs::path& path) {
+VerifiedFiles::Key VerifiedFiles::key(const fs::path& path) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
+    return (error ? path : absolute).lexically_normal().native();
 }
 
 bool VerifiedFiles::matches(const fs::path& path, std::string_view sha1,
@@ -68,14 +68,17 @@ void VerifiedFiles::remember(const fs::path& path, std::string_view sha1) {
 }
 
 void VerifiedFiles::moved(const fs::path& from_path, const fs::path& to_path) {
-    const fs::path from = key(from_path);
-    const fs::path to = key(to_path);
+    // Keys are normal forms, so what lies inside a folder starts with its key and a separator.
+    Key from = key(from_path);
+    Key to = key(to_path);
+    for (Key* folder : {&from, &to})
+        if (folder->empty() || folder->back() != fs::path::preferred_separator)
+            folder->push_back(fs::path::preferred_separator);
     const std::lock_guard lock(m_mutex);
-    std::map<fs::path, Seen> kept;
+    std::unordered_map<Key, Seen> kept;
     for (auto it = m_seen.begin(); it != m_seen.end();) {
-        const fs::path relative = it->first.lexically_relative(from);
-        if (!relative.empty() && *relative.begin() != "..") {
-            kept.emplace(to / relative, std::move(it->second));
+        if (it->first.size() > from.size() && it->first.compare(0, from.size(), from) == 0) {
+            kept.emplace(to + it->first.substr(from.size()), std::move(it->second));
             it = m_seen.erase(it);
         } else {
             ++it;

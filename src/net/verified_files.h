@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace corvane::net {
 
@@ -39,12 +39,14 @@ private:
         std::chrono::steady_clock::time_point when;
     };
     static std::optional<Seen> look_at(const std::filesystem::path& path);
-    // One name per file, however it is spelt: absolute, without "." or "..".
-    static std::filesystem::path key(const std::filesystem::path& path);
+    // One name per file, however it is spelt: absolute, without "." or "..". Held as text:
+    // thousands of lookups per check, and a path compares component by component.
+    using Key = std::filesystem::path::string_type;
+    static Key key(const std::filesystem::path& path);
 
     std::chrono::steady_clock::duration m_lifetime;
     std::mutex m_mutex;
-    std::map<std::filesystem::path, Seen> m_seen;
+    std::unordered_map<Key, Seen> m_seen;
 };
 
 } // namespace corvane::net
