@@ -46,6 +46,14 @@ PhaseProgress::PhaseProgress(const InstallerCallbacks& callbacks, std::string la
 void PhaseProgress::update(const net::DownloadProgress& progress) {
     m_total = progress.total_files;
     m_total_bytes = usable_bytes(progress.total_bytes);
+    // A check that finds every file in place so far, however long it takes (thousands of files
+    // on a slow disk), shows only its end: the bar of the install before it stays full
+    // instead of going back to the count of files looked at.
+    if (m_maximum_sent < 0 && progress.fetching == 0 && progress.files < progress.total_files) {
+        m_latest_done = progress.files;
+        m_latest_bytes = progress.bytes;
+        return;
+    }
     update(progress.files, progress.bytes);
 }
 

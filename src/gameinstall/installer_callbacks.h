@@ -40,9 +40,9 @@ public:
     PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total,
                   std::uint64_t total_bytes = 0);
     // A download, counted against the totals it reports (which grow as files join it), in
-    // bytes as far as their sizes are known. Shown from its first 100 ms on, or at its end: a
-    // download that finds every file in place (a check right after another download) does not
-    // set the bar back to nothing, it only shows the count whole.
+    // bytes as far as their sizes are known. Shown from its first 100 ms on once a file has to
+    // be fetched, or at its end: a download that finds every file in place (a check right after
+    // another download) does not set the bar back, it only shows the count whole.
     PhaseProgress(const InstallerCallbacks& callbacks, std::string label);
 
     void update(std::size_t done, std::uint64_t bytes = 0);

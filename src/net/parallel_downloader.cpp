@@ -719,6 +719,7 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
             }
         }
         jobs.push_back(Job{&request, false, 0, {}, {}, {}});
+        ++progress.fetching;
     };
     // Looks at every request waiting its turn; the new jobs start leading ones first, then the
     // biggest: a big file started late would come in last, alone, with the line idle beside it.

@@ -57,6 +57,8 @@ struct DownloadProgress {
     std::uint64_t bytes = 0;
     std::size_t total_files = 0;
     std::uint64_t total_bytes = 0;
+    // Files that were not found in place and are fetched (or were), so far.
+    std::size_t fetching = 0;
 };
 
 // Files that a file of a download names and that are fetched in the same download once it is in

@@ -298,9 +298,14 @@ TEST_F(ForgeInstallerTest, TheGameInstallLaysForgeOverWithItsProcessorsBesideThe
     for (const auto& [maximum, value] : recorder.bar)
         EXPECT_LE(value, maximum);
 
-    // The Forge install after it finds everything complete: nothing fetched, nothing run.
+    // The Forge install after it finds everything complete: nothing fetched, nothing run, and
+    // the bar, full since the work's end, stays full through the checks.
     const int served_before = game.served_total() + forge.served_total();
     installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
+    const auto full = std::find(recorder.bar.begin(), recorder.bar.end(), std::pair{1000, 1000});
+    ASSERT_NE(full, recorder.bar.end());
+    for (auto it = full; it != recorder.bar.end(); ++it)
+        EXPECT_EQ(it->second, it->first);
     EXPECT_EQ(game.served_total() + forge.served_total(), served_before);
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
     EXPECT_EQ(forge.served(forge.served_installer()), 1);

@@ -169,17 +169,31 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
     EXPECT_THAT(recorder.statuses, ElementsAre("받는 중 (0/3, 0/3 MB)", "받는 중 (1/3, 2/3 MB)",
                                                "받는 중 (1/3, 2/3 MB)", "받는 중 (3/3, 3/3 MB)"));
 
-    // A download is shown from its first 100 ms on: one that finds its files in place at once
-    // shows only its end, and the bar is not set back to nothing on the way.
-    {
+    // A download is shown from its first 100 ms on once it fetches a file: one that finds its
+    // files in place, quickly or not, shows only its end, and the bar is not set back to
+    // nothing on the way; one that must fetch a file shows its count.
+    for (const bool slow : {false, true}) {
         Recorder quick;
         const auto quick_callbacks = quick.callbacks();
         PhaseProgress progress(quick_callbacks, "확인");
-        progress.update(corvane::net::DownloadProgress{1, 3 * mib, 2, 4 * mib});
-        progress.update(corvane::net::DownloadProgress{2, 4 * mib, 2, 4 * mib});
-        EXPECT_THAT(quick.maxima, ElementsAre(4096));
-        EXPECT_THAT(quick.values, ElementsAre(4096));
-        EXPECT_THAT(quick.statuses, ElementsAre("확인 (2/2, 4/4 MB)"));
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(corvane::net::DownloadProgress{1, 3 * mib, 3, 5 * mib, 0});
+        progress.update(corvane::net::DownloadProgress{2, 4 * mib, 3, 5 * mib, 0});
+        progress.update(corvane::net::DownloadProgress{3, 5 * mib, 3, 5 * mib, 0});
+        EXPECT_THAT(quick.maxima, ElementsAre(5120)) << slow;
+        EXPECT_THAT(quick.values, ElementsAre(5120)) << slow;
+        EXPECT_THAT(quick.statuses, ElementsAre("확인 (3/3, 5/5 MB)")) << slow;
+    }
+    {
+        Recorder repair;
+        const auto repair_callbacks = repair.callbacks();
+        PhaseProgress progress(repair_callbacks, "확인");
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(corvane::net::DownloadProgress{1, 3 * mib, 2, 4 * mib, 1});
+        progress.update(corvane::net::DownloadProgress{2, 4 * mib, 2, 4 * mib, 1});
+        EXPECT_THAT(repair.values, ElementsAre(3072, 4096));
+        EXPECT_THAT(repair.statuses, ElementsAre("확인 (1/2, 3/4 MB)", "확인 (2/2, 4/4 MB)"));
     }
     // A download that grows (an index's objects join it) raises its maximum as it grows.
     {
@@ -187,10 +201,10 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
         const auto growing_callbacks = growing.callbacks();
         PhaseProgress progress(growing_callbacks, "받는 중");
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
-        progress.update(corvane::net::DownloadProgress{1, mib, 2, 2 * mib});
+        progress.update(corvane::net::DownloadProgress{1, mib, 2, 2 * mib, 1});
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
-        progress.update(corvane::net::DownloadProgress{2, 2 * mib, 4, 4 * mib});
-        progress.update(corvane::net::DownloadProgress{4, 4 * mib, 4, 4 * mib});
+        progress.update(corvane::net::DownloadProgress{2, 2 * mib, 4, 4 * mib, 1});
+        progress.update(corvane::net::DownloadProgress{4, 4 * mib, 4, 4 * mib, 1});
         EXPECT_THAT(growing.maxima, ElementsAre(2048, 4096));
         EXPECT_THAT(growing.values, ElementsAre(1024, 2048, 4096));
         EXPECT_THAT(growing.statuses, ElementsAre("받는 중 (1/2, 1/2 MB)", "받는 중 (2/4, 2/4 MB)",
@@ -206,11 +220,11 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
         PhaseProgress progress(beside_callbacks, "받는 중");
         progress.add_work("작업", 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
-        progress.update(corvane::net::DownloadProgress{1, 2 * mib, 2, 4 * mib});
+        progress.update(corvane::net::DownloadProgress{1, 2 * mib, 2, 4 * mib, 1});
         progress.work_update(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
-        progress.update(corvane::net::DownloadProgress{2, 2 * mib, 4, 8 * mib});
-        progress.update(corvane::net::DownloadProgress{4, 8 * mib, 4, 8 * mib});
+        progress.update(corvane::net::DownloadProgress{2, 2 * mib, 4, 8 * mib, 1});
+        progress.update(corvane::net::DownloadProgress{4, 8 * mib, 4, 8 * mib, 1});
         progress.work_update(2);
         EXPECT_THAT(beside.maxima, ElementsAre(1000));
         EXPECT_THAT(beside.values, ElementsAre(400, 500, 500, 900, 1000));

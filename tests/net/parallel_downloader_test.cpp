@@ -419,11 +419,16 @@ TEST_F(ParallelDownloaderTest, FilesThatAnIndexNamesJoinTheDownload) {
     EXPECT_EQ(last.files, 5u);
     EXPECT_EQ(last.total_files, 5u);
     EXPECT_EQ(last.bytes, last.total_bytes);
+    EXPECT_EQ(last.fetching, 5u);
 
     // Again: the index is in place, and still brings its files, which are in place too.
     const int fetched_before = many_calls.load();
-    const auto again = downloader.download(requests, {}, listed);
+    DownloadProgress checked;
+    const auto again = downloader.download(
+        requests, [&](const DownloadProgress& progress) { checked = progress; }, listed);
     EXPECT_EQ(again.already_present, 5u);
+    EXPECT_EQ(checked.files, 5u);
+    EXPECT_EQ(checked.fetching, 0u);
     EXPECT_EQ(many_calls.load(), fetched_before);
 }
 
