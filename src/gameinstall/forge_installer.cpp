@@ -365,7 +365,7 @@ bool ForgeInstallation::processors_needed() {
     const auto& tokens = data_tokens();
     for (const ForgeProcessor* processor : client_processors())
         for (const auto& [path, sha1] : declared_outputs(*processor, tokens))
-            needed = needed || !net::file_matches(path, sha1);
+            needed = needed || !verified().matches(path, sha1);
     return *(m_processors_needed = needed);
 }
 
@@ -530,8 +530,8 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     if (stop)
         throw GameInstallError("Forge 설치 작업을 중단했습니다.");
     const auto outputs = declared_outputs(processor, tokens);
-    if (!outputs.empty() && std::all_of(outputs.begin(), outputs.end(), [](const auto& output) {
-            return net::file_matches(output.first, output.second);
+    if (!outputs.empty() && std::all_of(outputs.begin(), outputs.end(), [&](const auto& output) {
+            return verified().matches(output.first, output.second);
         }))
         return; // its files are all there and right
 
@@ -579,8 +579,11 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
 
     std::vector<std::string> wrong;
     for (const auto& [path, sha1] : outputs) {
-        if (net::file_matches(path, sha1))
+        // Read whole: just written, it may keep the size and time of what stood there before.
+        if (net::file_matches(path, sha1)) {
+            verified().remember(path, sha1);
             continue;
+        }
         refuse_linked_folders(m_libraries, path, "Forge 설치 작업의 결과 파일");
         fs::remove(path, error);
         wrong.push_back(path_to_utf8(path));
