@@ -356,7 +356,7 @@ TEST_F(ParallelDownloaderTest, AnEarlyFileThatJoinsIsAskedForBeforeTheQueuedOnes
     auto options = options_for(server);
     options.max_parallel = 1;
     ParallelDownloader downloader(options);
-    // The next file starts as soon as the big one is received; held until the big one is in
+    // The next file may start as soon as the big one is received; held until the big one is in
     // place (its follow-up known), it keeps the last one queued meanwhile.
     const fs::path big = dir / "e70000";
     server.hold_until("/sized/3000", [big] { return fs::exists(big); });
@@ -375,8 +375,15 @@ TEST_F(ParallelDownloaderTest, AnEarlyFileThatJoinsIsAskedForBeforeTheQueuedOnes
                             return more;
                         });
     EXPECT_EQ(read_file(dir / "e10"), std::string(10, 'y'));
+    // The file after the big one may have started before the follow-up was known; the one
+    // still queued then waits for the early file.
     std::lock_guard lock(sized_mutex);
-    EXPECT_THAT(sized_order, ::testing::ElementsAre(70000, 3000, 10, 200));
+    EXPECT_THAT(sized_order, ::testing::UnorderedElementsAre(70000, 3000, 10, 200));
+    const auto position = [&](std::size_t size) {
+        return std::find(sized_order.begin(), sized_order.end(), size) - sized_order.begin();
+    };
+    EXPECT_EQ(position(70000), 0);
+    EXPECT_LT(position(10), position(200));
 }
 
 // Files named by a file of the download (an index) join the same download once it is in; the
