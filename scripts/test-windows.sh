@@ -50,6 +50,7 @@ skipped=(
     "ForgeInstallerTest\.|Forge's processors run in a JVM"
     "ForgeProcessorFails\.|Forge's processors run in a JVM"
     "ForgeWrongOutput\.|Forge's processors run in a JVM"
+    "ForgePatcherHangs\.|Forge's processors run in a JVM"
     "Table/DamagedForgeJson\.|Forge's processors run in a JVM"
     "GameInstallerTest\.InstallsFromTheMirrorListsTheVersionAndStartsARealJvm|starts the game in a JVM"
     "GameInstallerTest\.WithoutARuntimeForThePlatformTheSystemJavaIsUsed|needs an installed JDK"

@@ -42,7 +42,8 @@ void InstallationLibrary::install_game_version(const std::string& game_version,
                                                const std::filesystem::path& game_dir,
                                                const InstallerCallbacks& callbacks) {
     const std::lock_guard lock(m_mutex);
-    // The Forge looked up for this version comes next: its files come in with the game's.
+    // The Forge looked up for this version comes next: it is installed with the game, its
+    // processors running while the game's files come in.
     const auto forge = m_forge_for.find(game_version);
     m_installer.install_game_version(game_version, game_dir, callbacks,
                                      forge == m_forge_for.end() ? std::string() : forge->second);
