@@ -278,11 +278,11 @@ void GameInstaller::install_version_files(const json& version, const std::string
     m_downloader.download(
         requests,
         [&](const net::DownloadProgress& done) {
+            progress.update(done);
             if (beside) {
                 beside->throw_if_failed();
                 progress.work_update(beside->steps_done());
             }
-            progress.update(done);
         },
         [&](const net::DownloadRequest& in_place) {
             std::vector<net::DownloadRequest> more;
@@ -305,8 +305,10 @@ void GameInstaller::install_version_files(const json& version, const std::string
             join_inside(libraries_directory, archive.file.relative_path, "라이브러리 경로"),
             natives, archive.exclude);
 
-    if (beside)
+    if (beside) {
+        progress.files_over();
         beside->finish(callbacks, [&] { progress.work_update(beside->steps_done()); });
+    }
     else if (runtime)
         runtime->finish(callbacks);
 }

@@ -72,6 +72,10 @@ void PhaseProgress::add_work(std::string label, std::size_t steps) {
     m_work_done = 0;
 }
 
+void PhaseProgress::files_over() {
+    m_files_over = true;
+}
+
 void PhaseProgress::work_update(std::size_t done) {
     // A step done is shown at once; otherwise the text is only told again now and then (the
     // files' count may have taken its place meanwhile).
@@ -84,7 +88,7 @@ void PhaseProgress::work_update(std::size_t done) {
 
 void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     m_last_shown = std::chrono::steady_clock::now();
-    const bool files_in = done >= m_total;
+    const bool files_in = m_files_over || (m_total > 0 && done >= m_total);
     std::string count = std::to_string(done) + "/" + std::to_string(m_total);
     // Files whose size was not known beforehand may take the count past the total, and a
     // transfer tried again starts from nothing: the bar neither overshoots nor goes back.

@@ -55,6 +55,8 @@ public:
     // every file is in, the text is the work's alone: "<work label> (done/steps)".
     void add_work(std::string label, std::size_t steps);
     void work_update(std::size_t done);
+    // Every file is in (also for a download that had none): from now on the work alone.
+    void files_over();
 
 private:
     void show(std::size_t done, std::uint64_t bytes);
@@ -73,6 +75,7 @@ private:
     std::size_t m_latest_done = 0;
     std::uint64_t m_latest_bytes = 0;
     int m_work_value_shown = 0;
+    bool m_files_over = false;
 };
 
 } // namespace corvane::gameinstall
