@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "gameinstall/free_memory.h"
 #include "gameinstall/install_error.h"
@@ -53,12 +54,12 @@ public:
     WorkBeside(const CompanionWork& work, RuntimeInstallation* runtime,
                const std::vector<net::DownloadRequest>& requests)
         : m_work(work), m_runtime(runtime) {
-        std::set<fs::path> requested;
+        std::unordered_set<fs::path::string_type> requested;
         for (const auto& request : requests)
-            requested.insert(request.target);
+            requested.insert(request.target.native());
         for (const auto& need : work.needs)
-            if (requested.count(need) != 0)
-                m_pending.insert(need);
+            if (requested.count(need.native()) != 0)
+                m_pending.insert(need.native());
     }
     WorkBeside(const WorkBeside&) = delete;
     WorkBeside& operator=(const WorkBeside&) = delete;
@@ -70,11 +71,11 @@ public:
     }
 
     // The runtime, once handed to the work, is no longer the download's to tell of files.
-    bool has_runtime() const { return m_started; }
+    bool holds_runtime() const { return m_started; }
 
     // A file of the download in place (after the runtime has been told of it).
     void in_place(const fs::path& target) {
-        m_pending.erase(target);
+        m_pending.erase(target.native());
         if (!m_started && m_pending.empty() && (!m_runtime || m_runtime->files_in()))
             start(true);
     }
@@ -136,7 +137,8 @@ private:
 
     const CompanionWork& m_work;
     RuntimeInstallation* m_runtime;
-    std::set<fs::path> m_pending;
+    // By their names' text: every file of the download is looked up here.
+    std::unordered_set<fs::path::string_type> m_pending;
     bool m_started = false;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -267,9 +269,11 @@ void GameInstaller::install_version_files(const json& version, const std::string
     std::optional<WorkBeside> beside;
     if (companion.work) {
         // What the work waits for comes before the bulk.
-        const std::set<fs::path> needs(companion.work->needs.begin(), companion.work->needs.end());
+        std::unordered_set<fs::path::string_type> needs;
+        for (const auto& need : companion.work->needs)
+            needs.insert(need.native());
         for (auto& request : requests)
-            request.early = request.early || needs.count(request.target) != 0;
+            request.early = request.early || needs.count(request.target.native()) != 0;
         beside.emplace(*companion.work, runtime.get(), requests);
     }
     PhaseProgress progress(callbacks, status_downloading_game_files);
@@ -288,7 +292,7 @@ void GameInstaller::install_version_files(const json& version, const std::string
             std::vector<net::DownloadRequest> more;
             if (asset_index && in_place.target == asset_index->target)
                 more = asset_object_requests(in_place.target, game_directory);
-            else if (runtime && !(beside && beside->has_runtime()))
+            else if (runtime && !(beside && beside->holds_runtime()))
                 more = runtime->follow_ups(in_place);
             if (beside)
                 beside->in_place(in_place.target);

@@ -545,14 +545,14 @@ std::vector<net::DownloadRequest>
 RuntimeInstallation::asked(std::vector<net::DownloadRequest> requests) {
     for (auto& request : requests) {
         request.early = true;
-        m_outstanding.insert(request.target);
+        m_outstanding.insert(request.target.native());
     }
     return requests;
 }
 
 std::vector<net::DownloadRequest>
 RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
-    m_outstanding.erase(in_place.target);
+    m_outstanding.erase(in_place.target.native());
     if (!m_lookup)
         return {};
     Lookup& lookup = *m_lookup;

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -170,7 +170,8 @@ private:
 
     net::ParallelDownloader& m_downloader;
     std::vector<net::DownloadRequest> m_requests;
-    std::set<std::filesystem::path> m_outstanding;
+    // By their names' text: every file of the download is looked up here.
+    std::unordered_set<std::filesystem::path::string_type> m_outstanding;
     RuntimeFileWork m_work;
     std::unique_ptr<Lookup> m_lookup;
     // The index has no runtime for this platform and component: the system's Java serves.
