@@ -4,8 +4,7 @@
 #include "app/window_launch_feedback.h"
 #include "content/mod_sync.h"
 #include "content/notice.h"
-#include "launch/game_start.h"
-#include "launch/launch_task.h"
+#include "launch/launch_game.h"
 #include "settings/settings_file.h"
 
 #include <QAction>
@@ -386,20 +385,8 @@ struct LaunchWorker {
         const launch::LaunchSettings launch_settings{services->file_server_base,
                                                      services->auth_server_base, minecraft_dir,
                                                      services->working_dir};
-        std::optional<launch::ForgeLookupAhead> forge_lookup;
-        if (services->game_library)
-            forge_lookup.emplace(*services->game_library, launch::game_version_number);
-        launch::run_launch(
-            services->http, launch_settings, feedback, username, password,
-            [&](const launch::SignInResult& sign_in, const std::filesystem::path& injector_path) {
-                if (!services->game_library)
-                    throw std::logic_error("게임 설치 구성 요소가 준비되지 않았습니다.");
-                launch::GameStepsContext context{
-                    *services->game_library, feedback, minecraft_dir, services->auth_server_base,
-                    [this](const std::filesystem::path& mc_dir) { download_mods(mc_dir); }};
-                context.forge_lookup_ahead = forge_lookup ? &*forge_lookup : nullptr;
-                launch::run_game_steps(context, sign_in, injector_path);
-            });
+        launch::launch_game(services->http, launch_settings, services->game_library.get(), feedback,
+                            username, password);
     }
 };
 
