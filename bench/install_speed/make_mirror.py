@@ -298,6 +298,12 @@ def main():
     installer_sha1 = put(out, installer_url, installer.getvalue())
     put(out, installer_url + ".sha1", installer_sha1.encode())
 
+    # Forge's promotions, as published: the launch's lookup reads them (1.20.1's recommended
+    # build is the installer above).
+    with open(os.path.join(meta, "promotions_slim.json"), "rb") as promotions:
+        put(out, "https://files.minecraftforge.net/net/minecraftforge/forge/promotions_slim.json",
+            promotions.read())
+
     # The version JSON and the manifest entry naming it.
     version_bytes = json.dumps(version, indent=2).encode()
     entry = next(v for v in manifest["versions"] if v["id"] == "1.20.1")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A first installation of game version 1.20.1 and Forge 47.4.10 over it from a full-scale mirror
 # served by nginx over HTTP/2 and TLS on 127.0.0.1, directly and behind a latency relay, against
-# curl fetching the same URLs 16 at a time. Run by hand (see bench/README.md):
+# curl fetching the same URLs 16 at a time; then a whole cold launch (injector, sign-in, the
+# installation, 40 mods, the game's start) from the same nginx, against curl fetching its URLs.
+# Run by hand (see bench/README.md):
 #   bash bench/install_speed/run.sh [runs] [extra round trips in ms...]
 # CORVANE_BENCH_FORGE=- installs the game version alone.
 set -euo pipefail
@@ -19,19 +21,20 @@ command -v curl >/dev/null || apt-get install -y curl >/dev/null
 
 # A small release build of the installation library and its driver only.
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_LAYERS="net;gameinstall" \
-    -DCORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench --target install_speed_bench -j 2 >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCORVANE_LAYERS="net;gameinstall;content;launch" -DCORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench --target install_speed_bench cold_launch_bench -j 2 >/dev/null
 driver=$repo/build/bench/bench/install_speed/install_speed_bench
+launch_driver=$repo/build/bench/bench/install_speed/cold_launch_bench
 
 mkdir -p "$work"
 forge=${CORVANE_BENCH_FORGE:-47.4.10}
-# The marker names what the mirror holds: an older one (without Forge, or with Forge tools
-# that do not run) is written again.
-if [ ! -f "$work/mirror-with-running-tools.done" ]; then
+# The marker names what the mirror holds: an older one (without Forge, with Forge tools that
+# do not run, or without Forge's promotions for the launch's lookup) is written again.
+if [ ! -f "$work/mirror-with-forge-lookup.done" ]; then
     rm -rf "$work/mirror"
     python3 bench/install_speed/make_mirror.py /work/shared/gamemeta "$work/mirror"
-    touch "$work/mirror-with-running-tools.done"
+    touch "$work/mirror-with-forge-lookup.done"
 fi
 if [ ! -f "$work/tls/ca.pem" ]; then
     mkdir -p "$work/tls"
@@ -39,6 +42,28 @@ if [ ! -f "$work/tls/ca.pem" ]; then
         -addext subjectAltName=IP:127.0.0.1 -keyout "$work/tls/key.pem" \
         -out "$work/tls/ca.pem" 2>/dev/null
 fi
+
+# The community's file server and authentication server live under /community of the same
+# nginx: a notice, an injector (a jar of the mirror's size class), 40 mods (jars of the mirror
+# between 200 KiB and 3 MiB, 23 MB, linked under names of their own so that curl does not count
+# them as the installation's files; the list is written per port below, since it names the
+# port) and a fixed authenticate answer.
+community=$work/mirror/community
+rm -rf "$community"
+mkdir -p "$community/1/minecraft/modserver" "$community/1/orvel" "$community/mods"
+echo "벤치마크 공지" >"$community/1/minecraft/modserver/update.txt"
+mod_names=()
+number=0
+while read -r file; do
+    number=$((number + 1))
+    name=$(printf 'mod%02d-%s' "$number" "$(basename "$file")")
+    ln "$work/mirror/$file" "$community/mods/$name"
+    mod_names+=("community/mods/$name")
+done < <(cd "$work/mirror" && find maven.minecraftforge.net libraries.minecraft.net \
+    -name '*.jar' -size +200k -size -3M 2>/dev/null | sort | head -40)
+injector_source=$(cd "$work/mirror" && find libraries.minecraft.net -name '*.jar' -size +300k \
+    -size -400k | sort | head -1)
+ln "$work/mirror/$injector_source" "$community/1/orvel/authlib-injector.jar"
 
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<EOF
@@ -62,6 +87,10 @@ http {
         ssl_certificate_key $work/tls/key.pem;
         root $work/mirror;
         access_log $work/nginx/logs/access.log timing;
+        location = /community/index.php/api/yggdrasil/authserver/authenticate {
+            default_type application/json;
+            return 200 '{"accessToken":"bench-access-token","selectedProfile":{"id":"7b2f9c1d4e5a46b8a0c3d2e1f0a9b8c7","name":"bench"}}';
+        }
     }
 }
 EOF
@@ -93,14 +122,36 @@ span_of() {
          END { printf "%.3f %d %.1f\n", last - first, NR, bytes / 1e6 }' "$1"
 }
 
-printf '%-8s %-9s %8s %8s %8s %7s %8s %8s %8s %8s  %s\n' rtt run install span curl span/curl requests MB \
-    recheck rss_mib load
+# Seconds that curl takes for the URLs of a log, each once (a URL the launcher fetched twice
+# counts against it), in the order the launcher asked for them; the authenticate call, a POST,
+# is left out.
+curl_seconds_for() {
+    rm -rf "$work/curl-out"
+    mkdir -p "$work/curl-out"
+    awk -v base="$2" '$5 !~ /authserver/ && !seen[$5]++ {
+            print "url = \"" base $5 "\"\noutput = \"'"$work"'/curl-out/" NR "\"" }' \
+        "$1" >"$work/curl.cfg"
+    local start end
+    sync
+    start=$(date +%s.%N)
+    curl -s --parallel --parallel-max 16 --http2 --cacert "$work/tls/ca.pem" -K "$work/curl.cfg" \
+        2>/dev/null
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+printf '%-8s %-9s %8s %8s %8s %7s %8s %8s %8s %8s %8s %8s %8s  %s\n' rtt run install span curl \
+    span/curl requests MB recheck rss_mib launch l_curl lau/curl load
 measure() {
     local label=$1 port=$2 base="https://127.0.0.1:$2"
-    local spans=() curls=() installs=() rechecks=() residents=()
+    local spans=() curls=() installs=() rechecks=() residents=() launches=() launch_curls=()
+    printf "$base/%s\n" "${mod_names[@]}" >"$community/1/minecraft/modserver/mods.txt"
     for run in $(seq "$runs"); do
         rm -rf "$work/game" "$work/curl-out"
         : >"$log"
+        # Each step starts with the disk written back: the step before it wrote some 800 MB,
+        # and the launcher's flushes of its small files would wait behind them.
+        sync
         # nginx writes its log line when a request ends; let the last ones land.
         local install recheck resident output
         output=$("$driver" "$base" "$work/tls/ca.pem" "$work/game" 1.20.1 \
@@ -114,35 +165,44 @@ measure() {
         read -r span requests mb <<<"$figures"
         cp "$log" "$work/launcher-requests.log"
 
-        # The same URLs, each once (a URL the launcher fetched twice counts against it), in the
-        # order the launcher asked for them.
-        mkdir -p "$work/curl-out"
-        awk -v base="$base" '!seen[$5]++ { print "url = \"" base $5 "\"\noutput = \"'"$work"'/curl-out/" NR "\"" }' \
-            "$work/launcher-requests.log" >"$work/curl.cfg"
-        local start end curl_seconds
-        start=$(date +%s.%N)
-        curl -s --parallel --parallel-max 16 --http2 --cacert "$work/tls/ca.pem" -K "$work/curl.cfg" \
-            2>/dev/null
-        end=$(date +%s.%N)
-        curl_seconds=$(echo "$end - $start" | bc -l)
-        printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f %8.1f  %s\n' "$label" "$run" \
-            "$install" "$span" "$curl_seconds" "$(echo "$span / $curl_seconds" | bc -l)" \
-            "$requests" "$mb" "$recheck" "$resident" "$(load)"
+        local curl_seconds
+        curl_seconds=$(curl_seconds_for "$work/launcher-requests.log" "$base")
+
+        # The whole cold launch, into folders of its own, and curl on its URLs.
+        rm -rf "$work/launch-game" "$work/launch-work"
+        mkdir -p "$work/launch-game" "$work/launch-work"
+        : >"$log"
+        sync
+        local launch launch_curl
+        launch=$("$launch_driver" "$base" "$work/tls/ca.pem" "$work/launch-game" \
+            "$work/launch-work" | cut -d' ' -f1)
+        sleep 0.3
+        cp "$log" "$work/launch-requests.log"
+        launch_curl=$(curl_seconds_for "$work/launch-requests.log" "$base")
+        printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f %8.1f %8.2f %8.2f %8.2f  %s\n' \
+            "$label" "$run" "$install" "$span" "$curl_seconds" \
+            "$(echo "$span / $curl_seconds" | bc -l)" "$requests" "$mb" "$recheck" "$resident" \
+            "$launch" "$launch_curl" "$(echo "$launch / $launch_curl" | bc -l)" "$(load)"
+        launches+=("$launch")
+        launch_curls+=("$launch_curl")
         spans+=("$span")
         rechecks+=("$recheck")
         residents+=("$resident")
         curls+=("$curl_seconds")
         installs+=("$install")
     done
-    local m_span m_curl m_install m_recheck m_resident
+    local m_span m_curl m_install m_recheck m_resident m_launch m_launch_curl
     m_span=$(printf '%s\n' "${spans[@]}" | median)
     m_curl=$(printf '%s\n' "${curls[@]}" | median)
     m_install=$(printf '%s\n' "${installs[@]}" | median)
     m_recheck=$(printf '%s\n' "${rechecks[@]}" | median)
     m_resident=$(printf '%s\n' "${residents[@]}" | median)
-    printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f %8.1f  %s\n' "$label" median "$m_install" \
-        "$m_span" "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" "$m_recheck" "$m_resident" \
-        "$(load)"
+    m_launch=$(printf '%s\n' "${launches[@]}" | median)
+    m_launch_curl=$(printf '%s\n' "${launch_curls[@]}" | median)
+    printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f %8.1f %8.2f %8.2f %8.2f  %s\n' \
+        "$label" median "$m_install" "$m_span" "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" \
+        "$m_recheck" "$m_resident" "$m_launch" "$m_launch_curl" \
+        "$(echo "$m_launch / $m_launch_curl" | bc -l)" "$(load)"
 }
 
 measure direct "$direct_port"
