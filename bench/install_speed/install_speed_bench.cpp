@@ -16,25 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <string>
 
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
-
-namespace {
-
-// VmRSS of /proc/self/status, in MiB; 0 where there is none.
-double resident_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-
-} // namespace
+#include "resident_memory.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
