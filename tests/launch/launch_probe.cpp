@@ -1,6 +1,6 @@
 // A whole launch without the window, in a process of its own, for the tests that kill one
-// midway: the settings save, the injector, the sign-in, the installation branch, the mods and
-// the game command (printed, not started).
+// midway: the settings save, then what a press runs (the injector, the sign-in, the
+// installation branch, the mods and the game command, printed instead of started).
 //
 // usage: launch_probe SERVER CA_FILE WORKING_DIR GAME_DIR EMAIL PASSWORD [STOP_AT]
 // STOP_AT names a write that nothing outside the process can see ("settings", "runtime-unpack"):
@@ -13,10 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "content/mod_sync.h"
-#include "launch/game_start.h"
 #include "launch/installation_library.h"
-#include "launch/launch_task.h"
+#include "launch/launch_game.h"
 #include "net/partial_file.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
@@ -84,28 +82,13 @@ int main(int argc, char** argv) {
     launch::InstallationLibrary library(options, server);
     PrintingFeedback feedback;
     bool command_built = false;
-    launch::run_launch(
-        client, settings, feedback, argv[5], argv[6],
-        [&](const launch::SignInResult& sign_in, const std::filesystem::path& injector) {
-            launch::GameStepsContext context{
-                library,
-                feedback,
-                settings.minecraft_dir,
-                server,
-                [&](const std::filesystem::path& mc_dir) {
-                    content::download_mods(
-                        client, server, mc_dir,
-                        [](const std::string& text) { std::cerr << "status: " << text << "\n"; },
-                        std::cout);
-                },
-                [&](const std::vector<std::string>& command) {
-                    command_built = !command.empty();
-                    std::cout << "command:";
-                    for (const auto& word : command)
-                        std::cout << " " << word;
-                    std::cout << std::endl;
-                }};
-            launch::run_game_steps(context, sign_in, injector);
-        });
+    launch::launch_game(client, settings, &library, feedback, argv[5], argv[6],
+                        [&](const std::vector<std::string>& command) {
+                            command_built = !command.empty();
+                            std::cout << "command:";
+                            for (const auto& word : command)
+                                std::cout << " " << word;
+                            std::cout << std::endl;
+                        });
     return feedback.failed || !command_built ? 1 : 0;
 }
