@@ -61,14 +61,15 @@ for _ in $(seq "$runs"); do
     HOME=$work/returning "$measure" 5 "$launcher" >>"$work/returning.txt"
 done
 
-printf '%-12s %10s %10s %10s\n' program mapped_ms rss_mib pss_mib
+printf '%-12s %10s %10s %10s %12s\n' program mapped_ms rss_mib pss_mib private_mib
 for program in "${programs[@]}"; do
     mapped=$(field mapped_ms <"$work/$program.txt" | median)
     rss=$(field rss_kib <"$work/$program.txt" | median)
     pss=$(field pss_kib <"$work/$program.txt" | median)
-    awk -v p="$program" -v m="$mapped" -v r="$rss" -v s="$pss" \
-        'BEGIN {printf "%-12s %10.1f %10.1f %10.1f\n", p, m, r / 1024, s / 1024}'
-    eval "${program}_mapped=$mapped ${program}_rss=$rss ${program}_pss=$pss"
+    own=$(field private_kib <"$work/$program.txt" | median)
+    awk -v p="$program" -v m="$mapped" -v r="$rss" -v s="$pss" -v o="$own" \
+        'BEGIN {printf "%-12s %10.1f %10.1f %10.1f %12.1f\n", p, m, r / 1024, s / 1024, o / 1024}'
+    eval "${program}_mapped=$mapped ${program}_rss=$rss ${program}_pss=$pss ${program}_own=$own"
 done
 ratio() {
     local program=$1 base=$2
@@ -76,8 +77,9 @@ ratio() {
         -v lm="$(eval echo \$${program}_mapped)" -v bm="$(eval echo \$${base}_mapped)" \
         -v lr="$(eval echo \$${program}_rss)" -v br="$(eval echo \$${base}_rss)" \
         -v lp="$(eval echo \$${program}_pss)" -v bp="$(eval echo \$${base}_pss)" \
-        'BEGIN {printf "%s / %s: mapped %.2f, rss %.2f, pss %.2f\n", program, base,
-            lm / bm, lr / br, lp / bp}'
+        -v lo="$(eval echo \$${program}_own)" -v bo="$(eval echo \$${base}_own)" \
+        'BEGIN {printf "%s / %s: mapped %.2f, rss %.2f, pss %.2f, private %.2f\n", program, base,
+            lm / bm, lr / br, lp / bp, lo / bo}'
 }
 ratio launcher bare
 ratio launcher bare_linked
