@@ -1,8 +1,10 @@
 // Starts a program on an X display and measures how long it takes until its first top-level
 // window is mapped, then its memory a fixed time after the start.
 //   first_frame <seconds until the memory is read> <program> [arguments...]
-// Prints one line: "mapped_ms=<ms> rss_kib=<KiB> pss_kib=<KiB> private_kib=<KiB>"; private is
-// what the program alone holds (its own pages, clean or dirty), which its end gives back.
+// Prints one line: "mapped_ms=<ms> rss_kib=<KiB> pss_kib=<KiB> dirty_kib=<KiB>"; dirty is the
+// proportional set of written pages (heap, stacks, relocated data): what the program costs the
+// machine beyond the files it maps (libraries, fonts), whose clean pages the system can drop and
+// other programs share.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -72,12 +74,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(start + std::chrono::duration<double>(settle_seconds));
     const long rss = memory_field(child, "Rss:");
     const long pss = memory_field(child, "Pss:");
-    const long own = memory_field(child, "Private_Clean:") + memory_field(child, "Private_Dirty:");
+    const long dirty = memory_field(child, "Pss_Dirty:");
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
     xcb_disconnect(connection);
-    std::printf("mapped_ms=%.1f rss_kib=%ld pss_kib=%ld private_kib=%ld\n", mapped_ms, rss, pss,
-                own);
+    std::printf("mapped_ms=%.1f rss_kib=%ld pss_kib=%ld dirty_kib=%ld\n", mapped_ms, rss, pss,
+                dirty);
     return mapped_ms < 0 ? 1 : 0;
 }

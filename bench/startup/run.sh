@@ -61,15 +61,15 @@ for _ in $(seq "$runs"); do
     HOME=$work/returning "$measure" 5 "$launcher" >>"$work/returning.txt"
 done
 
-printf '%-12s %10s %10s %10s %12s\n' program mapped_ms rss_mib pss_mib private_mib
+printf '%-12s %10s %10s %10s %12s\n' program mapped_ms rss_mib pss_mib dirty_mib
 for program in "${programs[@]}"; do
     mapped=$(field mapped_ms <"$work/$program.txt" | median)
     rss=$(field rss_kib <"$work/$program.txt" | median)
     pss=$(field pss_kib <"$work/$program.txt" | median)
-    own=$(field private_kib <"$work/$program.txt" | median)
-    awk -v p="$program" -v m="$mapped" -v r="$rss" -v s="$pss" -v o="$own" \
+    dirty=$(field dirty_kib <"$work/$program.txt" | median)
+    awk -v p="$program" -v m="$mapped" -v r="$rss" -v s="$pss" -v o="$dirty" \
         'BEGIN {printf "%-12s %10.1f %10.1f %10.1f %12.1f\n", p, m, r / 1024, s / 1024, o / 1024}'
-    eval "${program}_mapped=$mapped ${program}_rss=$rss ${program}_pss=$pss ${program}_own=$own"
+    eval "${program}_mapped=$mapped ${program}_rss=$rss ${program}_pss=$pss ${program}_dirty=$dirty"
 done
 ratio() {
     local program=$1 base=$2
@@ -77,8 +77,8 @@ ratio() {
         -v lm="$(eval echo \$${program}_mapped)" -v bm="$(eval echo \$${base}_mapped)" \
         -v lr="$(eval echo \$${program}_rss)" -v br="$(eval echo \$${base}_rss)" \
         -v lp="$(eval echo \$${program}_pss)" -v bp="$(eval echo \$${base}_pss)" \
-        -v lo="$(eval echo \$${program}_own)" -v bo="$(eval echo \$${base}_own)" \
-        'BEGIN {printf "%s / %s: mapped %.2f, rss %.2f, pss %.2f, private %.2f\n", program, base,
+        -v lo="$(eval echo \$${program}_dirty)" -v bo="$(eval echo \$${base}_dirty)" \
+        'BEGIN {printf "%s / %s: mapped %.2f, rss %.2f, pss %.2f, dirty %.2f\n", program, base,
             lm / bm, lr / br, lp / bp, lo / bo}'
 }
 ratio launcher bare
