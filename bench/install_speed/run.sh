@@ -147,7 +147,7 @@ measure() {
     local spans=() curls=() installs=() rechecks=() residents=() launches=() launch_curls=()
     printf "$base/%s\n" "${mod_names[@]}" >"$community/1/minecraft/modserver/mods.txt"
     for run in $(seq "$runs"); do
-        rm -rf "$work/game" "$work/curl-out"
+        rm -rf "$work/game"
         : >"$log"
         # Each step starts with the disk written back: the step before it wrote some 800 MB,
         # and the launcher's flushes of its small files would wait behind them.
