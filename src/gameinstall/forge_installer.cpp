@@ -52,6 +52,59 @@ json parse_json(const std::string& text, const std::string& what) {
     }
 }
 
+// The files a processor's arguments name in the libraries folder, as they stood before it ran.
+// Forge's tools write their outputs in place, so one that fails or is stopped midway (a full
+// disk, a failed download beside it) may leave any of them half-written under its final name.
+class ArgumentFiles {
+public:
+    ArgumentFiles(const fs::path& libraries, const std::vector<std::string>& arguments)
+        : m_libraries(libraries) {
+        for (const auto& argument : arguments) {
+            const fs::path path = fs::u8path(argument);
+            if (path.is_absolute() && lies_inside(libraries, path))
+                m_files.push_back(state_of(path.lexically_normal()));
+        }
+    }
+
+    // Deletes every one that the run made or changed; the tools never change their inputs.
+    void remove_written() const {
+        for (const State& before : m_files) {
+            const State now = state_of(before.path);
+            if (!now.exists || (before.exists && now.size == before.size && now.time == before.time))
+                continue;
+            try {
+                refuse_linked_folders(m_libraries, before.path, "Forge 설치 작업의 결과 파일");
+            } catch (const GameInstallError&) {
+                continue; // not ours to delete through a link; the failure is reported anyway
+            }
+            std::error_code error;
+            fs::remove(before.path, error);
+        }
+    }
+
+private:
+    struct State {
+        fs::path path;
+        bool exists = false;
+        std::uintmax_t size = 0;
+        fs::file_time_type time;
+    };
+    static State state_of(const fs::path& path) {
+        State state{path};
+        std::error_code error;
+        if (!fs::is_regular_file(path, error))
+            return state;
+        state.size = fs::file_size(path, error);
+        if (!error)
+            state.time = fs::last_write_time(path, error);
+        state.exists = !error;
+        return state;
+    }
+
+    fs::path m_libraries;
+    std::vector<State> m_files;
+};
+
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -555,11 +608,16 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     std::vector<std::string> command{path_to_utf8(java), "-cp",
                                      join(classpath, classpath_separator(m_installer.os())),
                                      *main_class};
+    std::vector<std::string> arguments;
     for (const auto& argument : processor.args)
-        command.push_back(processor_argument(argument, tokens, m_libraries));
+        arguments.push_back(processor_argument(argument, tokens, m_libraries));
+    command.insert(command.end(), arguments.begin(), arguments.end());
 
+    const ArgumentFiles argument_files(m_libraries, arguments);
     const CapturedRun result =
         run_captured(command, processor_output_bytes, processor_quiet_limit, &stop);
+    if (result.stopped || result.timed_out || !result.exited || result.exit_code != 0)
+        argument_files.remove_written();
     if (result.stopped)
         throw GameInstallError("Forge 설치 작업을 중단했습니다: " + processor.jar);
     if (result.timed_out)

@@ -13,9 +13,11 @@ namespace corvane::testing {
 
 // What to break in a fixture Forge installer.
 struct ForgeFixtureOptions {
-    int patcher_exit_code = 0;         // the patch step prints lines and exits with this
-    bool patcher_hangs = false;        // the patch step writes its pid to <game dir>/patcher.pid
-                                       // and waits 20 s in silence before it goes on
+    int patcher_exit_code = 0;         // the patch step writes the start of its output, prints
+                                       // lines and exits with this
+    bool patcher_hangs = false;        // the patch step writes the start of its output, its pid
+                                       // to <game dir>/patcher.pid, and waits 20 s in silence
+                                       // before it goes on
     bool wrong_extra_sha1 = false;     // the split step's "extra" output is declared wrongly
     bool wrong_published_sha1 = false; // the .sha1 beside the installer names other bytes
     std::string escaping_data_value;   // a client data value leading out of its folder

@@ -344,6 +344,8 @@ TEST_F(ForgeProcessorFails, FailsWithExitStatusAndOutputAndWritesNoJson) {
     EXPECT_THAT(message, HasSubstr("patching class 20"));
     EXPECT_THAT(message, Not(HasSubstr("patching class 2\n"))); // only the last lines
     EXPECT_FALSE(fs::exists(forge_json()));
+    // What the tool had begun to write is gone: no half-made jar stands under its final name.
+    EXPECT_FALSE(fs::exists(game_directory / ForgeFixture::patched_path));
     // The processors ran beside the game version's download, so that is not listed either.
     EXPECT_THAT(installed_ids(game_directory), ::testing::IsEmpty());
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
@@ -379,6 +381,7 @@ TEST_F(ForgePatcherHangs, AFailedDownloadStopsTheRunningProcessor) {
     EXPECT_THAT(message, HasSubstr(asset.substr(asset.rfind('/') + 1)));
     ASSERT_TRUE(fs::exists(pid_file));
     EXPECT_FALSE(fs::exists("/proc/" + read_file(pid_file)));
+    EXPECT_FALSE(fs::exists(game_directory / ForgeFixture::patched_path)); // its half-made output
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
     EXPECT_THAT(installed_ids(game_directory), ::testing::IsEmpty());
 }
