@@ -70,7 +70,8 @@ public:
     void remove_written() const {
         for (const State& before : m_files) {
             const State now = state_of(before.path);
-            if (!now.exists || (before.exists && now.size == before.size && now.time == before.time))
+            if (!now.exists ||
+                (before.exists && now.size == before.size && now.time == before.time))
                 continue;
             try {
                 refuse_linked_folders(m_libraries, before.path, "Forge 설치 작업의 결과 파일");
