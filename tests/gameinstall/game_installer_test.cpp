@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -292,11 +293,15 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     EXPECT_THAT(recorder.statuses, Contains(StartsWith("게임 파일 다운로드 중 (15/15, ")));
     EXPECT_THAT(recorder.statuses, Contains("자바 런타임 압축 해제 중..."));
     EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
-    ASSERT_EQ(recorder.maxima.size(), 1u);
     // Values in between are sent at most every 100 ms, so how many appear depends on the
-    // machine's speed: each download's values start at 0, never go down and end at its maximum.
+    // machine's speed: they never go down and end at the maximum. On a slow run the bar may be
+    // shown before the asset objects and the runtime's files have joined: its maximum then grows
+    // as they do, and never shrinks.
+    ASSERT_FALSE(recorder.maxima.empty());
+    EXPECT_TRUE(std::is_sorted(recorder.maxima.begin(), recorder.maxima.end()))
+        << ::testing::PrintToString(recorder.maxima);
     EXPECT_THAT(progress_runs(recorder.values),
-                ElementsAre(ElementsAre(_, recorder.maxima.front())));
+                ElementsAre(ElementsAre(_, recorder.maxima.back())));
 
     const LaunchOptions options{"Steve",
                                 "0123456789abcdef0123456789abcdef",
