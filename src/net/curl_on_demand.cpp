@@ -6,13 +6,13 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "net/curl_on_demand.h"
+#include "net/system_library.h"
 
 namespace corvane::net {
 
@@ -53,8 +53,8 @@ struct Loaded {
 };
 
 template <typename Function>
-bool take(void* library, const char* name, Function& into, std::string& failure) {
-    into = reinterpret_cast<Function>(dlsym(library, name));
+bool take(const SystemLibrary& library, const char* name, Function& into, std::string& failure) {
+    into = library.function<std::remove_pointer_t<Function>>(name);
     if (into == nullptr && failure.empty())
         failure = std::string("libcurl에 ") + name + " 함수가 없습니다";
     return into != nullptr;
@@ -64,11 +64,9 @@ const Loaded& loaded() {
     // A function-local static: loaded exactly once, other threads wait until it is done.
     static const Loaded result = [] {
         Loaded out;
-        // The library's own name, from the system's library path only; kept for the process.
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = dlerror();
-            out.failure = why != nullptr ? why : "libcurl.so.4";
+        static const SystemLibrary library("libcurl.so.4");
+        if (!library.failure().empty()) {
+            out.failure = library.failure();
             return out;
         }
         CurlFunctions& f = out.functions;

@@ -5,13 +5,20 @@
 // files define the functions the launcher calls, each passing its call on to the library.
 #include <dlfcn.h>
 
+#include <string>
+
 namespace corvane::net {
 
 class SystemLibrary {
 public:
     // The library's own name, looked up in the system's library path only; kept open for the
     // process (its functions may be running on any thread).
-    explicit SystemLibrary(const char* soname) : m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {}
+    explicit SystemLibrary(const char* soname) : m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
+        if (m_handle == nullptr) {
+            const char* why = dlerror();
+            m_failure = why != nullptr ? why : soname;
+        }
+    }
     SystemLibrary(const SystemLibrary&) = delete;
     SystemLibrary& operator=(const SystemLibrary&) = delete;
 
@@ -21,8 +28,12 @@ public:
         return m_handle ? reinterpret_cast<Function*>(dlsym(m_handle, name)) : nullptr;
     }
 
+    // Why the library could not be opened; empty when it is open.
+    const std::string& failure() const { return m_failure; }
+
 private:
     void* m_handle;
+    std::string m_failure;
 };
 
 } // namespace corvane::net
