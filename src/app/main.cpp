@@ -2,7 +2,7 @@
 #include "app/launcher_app.h"
 #include "app/process_end.h"
 #include "settings/game_paths.h"
-#include "settings/qt_keychain_secret_store.h"
+#include "settings/system_secret_store.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    corvane::settings::QtKeychainSecretStore secret_store;
-    corvane::app::LauncherApp window(paths, secret_store, corvane::app::built_in_services());
+    const auto secret_store = corvane::settings::make_system_secret_store();
+    corvane::app::LauncherApp window(paths, *secret_store, corvane::app::built_in_services());
     window.show();
     corvane::app::end_process(application.exec());
 }
