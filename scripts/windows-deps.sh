@@ -47,24 +47,7 @@ rm -rf "$prefix"
 log "building into $prefix (takes a while the first time)"
 started=$(date +%s)
 
-# --- deb-src entry, in its own file -----------------------------------------------------------
-src_list=/etc/apt/sources.list.d/corvane-deb-src.sources
-if [ ! -f "$src_list" ]; then
-    cat >"$src_list" <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    apt-get update -q >&2
-fi
+bash "$(dirname "$0")/deb-src.sh"
 
 missing=()
 for package in "${build_tools[@]}"; do
