@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "settings/settings_file.h"
+
 namespace corvane::app {
 namespace {
 
@@ -46,9 +48,12 @@ TEST_F(LauncherAppTest, ChoiceIsWrittenAtOnceAndShownAtNextStart) {
     choose(window, "8 GB");
     EXPECT_EQ(window.ram_var(), "8 GB");
     EXPECT_EQ(window.ram_option->text(), "8 GB");
+    // Lines end as the system writes text files: CR LF on Windows.
+    const std::string eol =
+        settings::native_line_ending() == settings::LineEnding::CrLf ? "\r\n" : "\n";
     EXPECT_EQ(read_file(config_file()),
-              "{\n    \"ram\": \"8 GB\",\n    \"remember_me\": false,\n    \"email\": \"\",\n"
-              "    \"password\": \"\"\n}");
+              "{" + eol + "    \"ram\": \"8 GB\"," + eol + "    \"remember_me\": false," + eol +
+                  "    \"email\": \"\"," + eol + "    \"password\": \"\"" + eol + "}");
     // A choice leaves the status line unchanged.
     EXPECT_EQ(window.status_var(), "환영합니다! 런처가 준비되었습니다.");
 
