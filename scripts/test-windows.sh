@@ -1,25 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the layers that need no Qt and their tests for 64-bit Windows with MinGW-w64 and
-# runs the tests under Wine, headless, in a private Wine prefix. Ends with CTest's summary line.
+# Cross-builds every layer, the window included, and their tests for 64-bit Windows with
+# MinGW-w64 and Qt cross-built from Debian's sources, and runs the tests under Wine, headless, in a
+# private Wine prefix; then builds the players' package and checks that it starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev cmake ninja-build
-    pkg-config default-jdk-headless nlohmann-json3-dev)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
+bash scripts/windows-setup.sh
 deps=$(bash scripts/windows-deps.sh)
+qt=$(bash scripts/windows-qt.sh)
 
 build_dir=build/windows
 launcher=()
@@ -28,9 +16,17 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
     --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" -DCORVANE_WINDOWS_DEPS="$deps" \
-    -DCORVANE_QT=OFF -DCORVANE_BUILD_BENCHMARKS=OFF \
-    -DCORVANE_LAYERS="net;gameinstall;settings;content;launch" >/dev/null
-cmake --build "$build_dir" -j 2
+    -DCORVANE_WINDOWS_QT="$qt" -DCORVANE_BUILD_BENCHMARKS=OFF \
+    -DCORVANE_LAYERS="net;gameinstall;settings;content;launch;app" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
+
+# Qt's DLLs and the MinGW runtime are found through WINEPATH, as a package has them beside the
+# program. Qt's offscreen platform (the widget tests) reads its fonts from a folder of its own.
+windows_path() { echo "Z:${1//\//\\}"; }
+export WINEPATH
+WINEPATH=$(windows_path "$qt/bin")
+export QT_QPA_FONTDIR
+QT_QPA_FONTDIR=$(windows_path /usr/share/fonts/truetype/nanum)
 
 # A Wine prefix of our own, no display, no prompts; its first start takes a while, so it is made
 # (and wineserver started) before any test runs against a time-out.
@@ -54,10 +50,22 @@ skipped=(
     "Table/DamagedForgeJson\.|Forge's processors run in a JVM"
     "GameInstallerTest\.InstallsFromTheMirrorListsTheVersionAndStartsARealJvm|starts the game in a JVM"
     "GameInstallerTest\.WithoutARuntimeForThePlatformTheSystemJavaIsUsed|needs an installed JDK"
+    "EndToEndTest\.APressInstallsEverythingSignsInAndStartsTheGame.*|starts the game in a JVM"
 )
 exclude=()
 for entry in "${skipped[@]}"; do
     echo "Skipped on Windows: ${entry%%|*} (${entry#*|}; there is no Windows JDK here)"
+    exclude+=("${entry%%|*}")
+done
+# Limits of the test set-up, not of the program.
+# Qt's offscreen platform on Windows draws with FreeType, whose fonts QFontInfo does not resolve
+# (pixel size -1, never bold) although the sizes and weights are drawn: the package's start-up
+# check draws with the Windows platform and keeps a screenshot to look at.
+set_up_limits=(
+    "LauncherAppTest\.FontSizesAndWeights|QFontInfo resolves no font under Qt's offscreen platform on Windows"
+)
+for entry in "${set_up_limits[@]}"; do
+    echo "Skipped on Windows: ${entry%%|*} (${entry#*|})"
     exclude+=("${entry%%|*}")
 done
 exclude_regex=$(IFS='|'; echo "${exclude[*]}")
@@ -69,26 +77,35 @@ ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 600 -E "^($excl
     2>&1 | tee "$log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ *Start +[0-9]+:'
 ctest_status=${PIPESTATUS[0]}
 set -e
-[ "$ctest_status" -eq 0 ] && exit 0
 
 # Now and then Wine fails to start a test program at all: it "fails" in no time without a line
 # of output. Only if every failure is of that kind are those tests run once more, alone, and
 # named; a test that ran and failed ends the check as it is.
-silent=()
-numbers=()
-while IFS=: read -r number name; do
-    # The first line after the test's "***Failed" line, "(end)" after none, "" without one.
-    next=$(awk -v tag="#$number:" 'found && NF { print; shown = 1; exit }
-        index($0, tag) && /\*\*\*Failed/ { found = 1 }
-        END { if (found && !shown) print "(end)" }' "$log")
-    if [[ "$next" =~ ^(\(end\)|\ *Start\ +[0-9]+:|\ *[0-9]+/[0-9]+\ Test|[0-9]+%\ tests) ]]; then
-        silent+=("$name")
-        numbers+=("$number")
-    else
-        exit "$ctest_status"
-    fi
-done <"$build_dir/Testing/Temporary/LastTestsFailed.log"
-echo "Did not start under Wine (no output at all); run once more: ${silent[*]}"
-# By number: some names hold bytes of their parameters and are no use as a pattern.
-ctest --test-dir "$build_dir" --output-on-failure --timeout 600 \
-    -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
+rerun_silent_failures() {
+    local silent=() numbers=()
+    while IFS=: read -r number name; do
+        # The first line after the test's "***Failed" line, "(end)" after none, "" without one.
+        next=$(awk -v tag="#$number:" 'found && NF { print; shown = 1; exit }
+            index($0, tag) && /\*\*\*Failed/ { found = 1 }
+            END { if (found && !shown) print "(end)" }' "$log")
+        if [[ "$next" =~ ^(\(end\)|\ *Start\ +[0-9]+:|\ *[0-9]+/[0-9]+\ Test|[0-9]+%\ tests) ]]; then
+            silent+=("$name")
+            numbers+=("$number")
+        else
+            return "$ctest_status"
+        fi
+    done <"$build_dir/Testing/Temporary/LastTestsFailed.log"
+    echo "Did not start under Wine (no output at all); run once more: ${silent[*]}"
+    # By number: some names hold bytes of their parameters and are no use as a pattern.
+    ctest --test-dir "$build_dir" --output-on-failure --timeout 600 \
+        -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
+}
+if [ "$ctest_status" -ne 0 ]; then
+    rerun_silent_failures
+fi
+
+# The players' package, built as they get it (the community's servers, release), and its start.
+wineserver -k 2>/dev/null || true
+bash scripts/package-windows.sh
+zip=$(ls build/windows-package/corvane-launcher-*-windows-x64.zip | head -1)
+bash scripts/check-windows-package.sh "$zip"

@@ -20,6 +20,19 @@ fi
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# The Windows libraries and Qt for Windows are built from Debian's sources once per machine (about
+# 45 minutes of both cores the first time). They need nothing of the Linux stages, whose tests
+# spend much of their time waiting on servers and child processes, so they are built beside them,
+# at a lower priority; the Windows check waits for them.
+mkdir -p build
+windows_deps_log=build/windows-deps.log
+(
+    bash scripts/windows-setup.sh
+    nice -n 10 bash scripts/windows-deps.sh
+    nice -n 10 bash scripts/windows-qt.sh
+) >"$windows_deps_log" 2>&1 &
+windows_deps_pid=$!
+
 stage_start=$SECONDS
 stage_done() {
     echo "== $1: $((SECONDS - stage_start)) s"
@@ -58,4 +71,12 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run_fuzzers.sh build/fuzz 25 2
 stage_done "fuzzing"
+
+if ! wait "$windows_deps_pid"; then
+    echo "The Windows libraries or Qt for Windows could not be built:" >&2
+    tail -n 40 "$windows_deps_log" >&2
+    exit 1
+fi
+stage_done "the rest of the Windows libraries and Qt for Windows"
 bash scripts/test-windows.sh
+stage_done "the Windows build, its tests under Wine and the package's start"
