@@ -164,54 +164,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 std::string describe_failure(CURLcode code, const Transfer& transfer, const char* detail,
                              const std::string& url) {
-    std::string text;
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        text = "서버 주소를 찾을 수 없습니다";
-        break;
-    case CURLE_COULDNT_CONNECT:
-        text = "서버에 연결할 수 없습니다";
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        text = "서버 연결 시간이 초과되었습니다";
-        break;
-    case CURLE_ABORTED_BY_CALLBACK:
-        text = transfer.stalled ? "서버 응답 대기 시간이 초과되었습니다" : "요청이 중단되었습니다";
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-#if LIBCURL_VERSION_NUM < 0x073e00
-    case CURLE_SSL_CACERT:
-#endif
-    case CURLE_SSL_CACERT_BADFILE:
-        text = "서버 인증서를 신뢰할 수 없습니다";
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
-        text = "보안 연결(TLS)을 맺지 못했습니다";
-        break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        text = "https가 아닌 주소로는 연결하지 않습니다";
-        break;
-    case CURLE_TOO_MANY_REDIRECTS:
-        text = "리디렉션이 너무 많습니다";
-        break;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        text = "전송 도중 서버와의 연결이 끊어졌습니다";
-        break;
-    case CURLE_URL_MALFORMAT:
-        text = "올바른 주소가 아닙니다";
-        break;
-    case CURLE_BAD_CONTENT_ENCODING:
-        text = "서버가 보낸 압축 데이터를 풀 수 없습니다";
-        break;
-    default:
-        text = "네트워크 오류가 발생했습니다";
-        break;
-    }
+    std::string text = curl_failure_text(code, transfer.stalled);
     text += " (" + url + ")";
     if (detail && *detail)
         text += ": " + std::string(detail);
@@ -246,29 +199,7 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
 
     curl_easy_setopt(curl, CURLOPT_URL, encoded.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string ca_bundle = options.ca_bundle.string();
-    if (!ca_bundle.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    }
-#ifdef _WIN32
-    else {
-        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    }
-#endif
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.connect.count()));
+    apply_transport_rules(curl, options, timeout.connect);
     // One request at a time gains nothing from HTTP/2, and libcurl 7.88 held such transfers,
     // read through this small buffer, on HTTP/2's flow control for round trip after round trip.
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

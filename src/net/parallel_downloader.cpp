@@ -40,30 +40,6 @@ struct Failure {
     bool worth_retrying = false;
 };
 
-std::string describe_curl_code(CURLcode code) {
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "서버 주소를 찾을 수 없습니다";
-    case CURLE_COULDNT_CONNECT:
-        return "서버에 연결할 수 없습니다";
-    case CURLE_OPERATION_TIMEDOUT:
-        return "서버 응답 대기 시간이 초과되었습니다";
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-        return "서버 인증서를 신뢰할 수 없습니다";
-    case CURLE_SSL_CONNECT_ERROR:
-        return "보안 연결(TLS)을 맺지 못했습니다";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return "https가 아닌 주소로는 연결하지 않습니다";
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "리디렉션이 너무 많습니다";
-    case CURLE_URL_MALFORMAT:
-        return "올바른 주소가 아닙니다";
-    default:
-        return "전송 도중 오류가 발생했습니다";
-    }
-}
-
 bool curl_code_worth_retrying(CURLcode code) {
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -164,29 +140,11 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
         curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
-        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        apply_transport_rules(m_easy, options.client, options.timeout.connect);
         // Over HTTP/2 the streams share the line by weight: files that work or other files
         // wait for take a bigger share than the bulk beside them.
         if (m_job.request->leads || m_job.request->early)
             curl_easy_setopt(m_easy, CURLOPT_STREAM_WEIGHT, 256L);
-        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, options.client.max_redirects);
-        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        m_ca_bundle = options.client.ca_bundle.string();
-        if (!m_ca_bundle.empty()) {
-            curl_easy_setopt(m_easy, CURLOPT_CAINFO, m_ca_bundle.c_str());
-            curl_easy_setopt(m_easy, CURLOPT_CAPATH, nullptr);
-        }
-#ifdef _WIN32
-        else {
-            curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-        }
-#endif
-        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options.timeout.connect.count()));
         // A stall is less than one byte per second over the whole stall period.
         const auto stall_seconds = std::max<long>(
             1,
@@ -231,7 +189,10 @@ public:
         if (m_too_long)
             return Failure{"파일 크기가 예상과 다릅니다", true};
         if (code != CURLE_OK) {
-            std::string reason = describe_curl_code(code);
+            // Once the request went out, a time-out is the server's silence, not the set-up's.
+            curl_off_t request_sent = 0;
+            curl_easy_getinfo(m_easy, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
+            std::string reason = curl_failure_text(code, request_sent > 0);
             if (m_error[0] != '\0')
                 reason += ": " + std::string(m_error);
             return Failure{reason, curl_code_worth_retrying(code)};
@@ -255,9 +216,7 @@ public:
         return std::nullopt;
     }
 
-    std::uint64_t received() const {
-        return m_received;
-    }
+    std::uint64_t received() const { return m_received; }
 
 private:
     // Called from inside libcurl: nothing may be thrown through it, so an exception is kept
@@ -333,7 +292,6 @@ private:
     bool m_added = false;
     curl_slist* m_headers = nullptr;
     std::string m_url;
-    std::string m_ca_bundle;
     char m_error[CURL_ERROR_SIZE] = {};
     FileWriter* m_writer = nullptr;
     std::shared_ptr<FileWriter::File> m_file;
@@ -413,8 +371,8 @@ using JobDone =
 // `multiplexed` holds the origins known to answer over HTTP/2 and `rate` the bytes per second
 // measured, both kept between calls.
 void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
-              std::set<std::string>& multiplexed, std::optional<double>& rate, std::deque<Job>& jobs,
-              const JobDone& on_done,
+              std::set<std::string>& multiplexed, std::optional<double>& rate,
+              std::deque<Job>& jobs, const JobDone& on_done,
               const std::function<void(std::uint64_t arriving)>& on_arriving) {
     const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
@@ -448,9 +406,10 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
         auto& queue = queues[job.origin];
         if (job.request->leads || job.request->early) {
             // Ahead of every waiting job that is neither, behind those that are.
-            const auto first_plain = std::find_if(queue.begin(), queue.end(), [](const Job& queued) {
-                return !queued.request->leads && !queued.request->early;
-            });
+            const auto first_plain =
+                std::find_if(queue.begin(), queue.end(), [](const Job& queued) {
+                    return !queued.request->leads && !queued.request->early;
+                });
             queue.insert(first_plain, std::move(job));
         } else {
             queue.push_back(std::move(job));
@@ -524,8 +483,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                 queue.pop_front();
                 if (!transfer->job().to_memory && !writer)
                     writer.emplace([multi] { curl_multi_wakeup(multi); });
-                transfer->start(options, transfer->job().encoded_url,
-                                writer ? &*writer : nullptr);
+                transfer->start(options, transfer->job().encoded_url, writer ? &*writer : nullptr);
                 CURL* easy = transfer->easy();
                 active.emplace(easy, std::move(transfer));
                 ++running;
@@ -571,8 +529,8 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                 on_done(*transfer->job().request, transfer->received(), transfer->memory());
             }
         }
-        for (const auto& file : writer ? writer->take_done()
-                                       : std::vector<std::shared_ptr<FileWriter::File>>{}) {
+        for (const auto& file :
+             writer ? writer->take_done() : std::vector<std::shared_ptr<FileWriter::File>>{}) {
             auto found = writing.find(file.get());
             if (found == writing.end())
                 continue;
@@ -743,15 +701,16 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
         arrive(request);
     admit_waiting();
     Engine& transfers = engine();
-    run_jobs(transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
-             [&](const DownloadRequest& request, std::uint64_t received, std::string&) {
-                 if (!request.sha1.empty())
-                     m_verified.remember(request.target, request.sha1);
-                 ++summary.fetched;
-                 placed(request, received);
-                 admit_waiting();
-             },
-             tell);
+    run_jobs(
+        transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
+        [&](const DownloadRequest& request, std::uint64_t received, std::string&) {
+            if (!request.sha1.empty())
+                m_verified.remember(request.target, request.sha1);
+            ++summary.fetched;
+            placed(request, received);
+            admit_waiting();
+        },
+        tell);
     return summary;
 }
 
@@ -760,11 +719,12 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
     std::string body;
     std::deque<Job> jobs{Job{&request, true, 0, {}, {}, {}}};
     Engine& transfers = engine();
-    run_jobs(transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
-             [&](const DownloadRequest&, std::uint64_t, std::string& received) {
-                 body = std::move(received);
-             },
-             [](std::uint64_t) {});
+    run_jobs(
+        transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
+        [&](const DownloadRequest&, std::uint64_t, std::string& received) {
+            body = std::move(received);
+        },
+        [](std::uint64_t) {});
     return body;
 }
 

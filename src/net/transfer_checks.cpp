@@ -64,6 +64,65 @@ std::string_view trimmed(std::string_view text) {
 
 } // namespace
 
+void apply_transport_rules(CURL* curl, const ClientOptions& options,
+                           std::chrono::milliseconds connect_timeout) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // curl keeps its own copy of the text.
+    const std::string ca_bundle = options.ca_bundle.string();
+    if (!ca_bundle.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    } else {
+#ifdef _WIN32
+        // OpenSSL has no store of its own on Windows: it takes the system's, as Windows trusts it.
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+}
+
+std::string curl_failure_text(CURLcode code, bool waiting_for_data) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "서버 주소를 찾을 수 없습니다";
+    case CURLE_COULDNT_CONNECT:
+        return "서버에 연결할 수 없습니다";
+    case CURLE_OPERATION_TIMEDOUT:
+        return waiting_for_data ? "서버 응답 대기 시간이 초과되었습니다"
+                                : "서버 연결 시간이 초과되었습니다";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return waiting_for_data ? "서버 응답 대기 시간이 초과되었습니다" : "요청이 중단되었습니다";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "서버 인증서를 신뢰할 수 없습니다";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "보안 연결(TLS)을 맺지 못했습니다";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "https가 아닌 주소로는 연결하지 않습니다";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "리디렉션이 너무 많습니다";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return "전송 도중 서버와의 연결이 끊어졌습니다";
+    case CURLE_URL_MALFORMAT:
+        return "올바른 주소가 아닙니다";
+    case CURLE_BAD_CONTENT_ENCODING:
+        return "서버가 보낸 압축 데이터를 풀 수 없습니다";
+    default:
+        return "네트워크 오류가 발생했습니다";
+    }
+}
+
 TransferChecks::TransferChecks() = default;
 TransferChecks::~TransferChecks() = default;
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,20 @@ namespace corvane::net {
 // client (single requests or parallel downloads) and whichever thread comes first.
 // Throws NetworkError when libcurl cannot be loaded.
 void ensure_curl_initialised();
+
+struct ClientOptions;
+
+// The transport's rules, set on `curl` for every transfer of both clients: https only, also for
+// redirects (at most `options.max_redirects` of them); the server's certificate and name always
+// verified, against the build's CA bundle when it names one, else the system's store; the
+// connection's set-up (TCP and TLS) bounded by `connect_timeout`; no signals.
+void apply_transport_rules(CURL* curl, const ClientOptions& options,
+                           std::chrono::milliseconds connect_timeout);
+
+// What a failed transfer means for the player, one text per libcurl code for both clients.
+// `waiting_for_data`: the connection stood and the server went silent (the stall time-out),
+// rather than never being made.
+std::string curl_failure_text(CURLcode code, bool waiting_for_data);
 
 // The rules every transfer of the launcher follows beyond curl's own checks, shared by the
 // single requests and the parallel downloads:

@@ -12,6 +12,7 @@
 #include "environment_variable.h"
 #include "https_test_server.h"
 #include "net/file_hash.h"
+#include "net/http_client.h"
 #include "net/parallel_downloader.h"
 #include "raw_tls_server.h"
 #include "temp_dir.h"
@@ -28,7 +29,6 @@ using corvane::testing::HttpTestServer;
 using corvane::testing::RawTlsServer;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
-using corvane::testing::write_file;
 using corvane::testing::write_file;
 using ::testing::HasSubstr;
 
@@ -104,15 +104,15 @@ protected:
             response.set_content(std::string(64u * 1024 * 1024 + 1, 'x'),
                                  "application/octet-stream");
         });
-        server.routes().Get(
-            R"(/sized/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
-                {
-                    std::lock_guard lock(sized_mutex);
-                    sized_order.push_back(std::stoul(request.matches[1]));
-                }
-                response.set_content(std::string(std::stoul(request.matches[1]), 'y'),
-                                     "application/octet-stream");
-            });
+        server.routes().Get(R"(/sized/(\d+))", [this](const httplib::Request& request,
+                                                      httplib::Response& response) {
+            {
+                std::lock_guard lock(sized_mutex);
+                sized_order.push_back(std::stoul(request.matches[1]));
+            }
+            response.set_content(std::string(std::stoul(request.matches[1]), 'y'),
+                                 "application/octet-stream");
+        });
         server.routes().Get("/index", [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard lock(sized_mutex);
             sized_before_index = static_cast<int>(sized_order.size());
@@ -291,6 +291,43 @@ TEST_F(ParallelDownloaderTest, AnUntrustedCertificateFails) {
     EXPECT_THROW(downloader.fetch(server.base_url() + "/many/1"), NetworkError);
 }
 
+// Both clients name a time-out alike, by where it came: the connection's set-up (a server that
+// takes the TCP connection but never answers TLS), or the server's silence after the request.
+TEST_F(ParallelDownloaderTest, BothClientsTellTheSetUpsTimeOutFromTheServersSilence) {
+    const corvane::testing::SilentListener listener;
+    server.routes().Get("/silent", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(4, "application/octet-stream",
+                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                          std::this_thread::sleep_for(std::chrono::seconds(3));
+                                          sink.write("late", 4);
+                                          return true;
+                                      });
+    });
+    const corvane::net::Timeout timeout{std::chrono::milliseconds(1500), std::chrono::seconds(1)};
+    const std::string set_up_url = "https://127.0.0.1:" + std::to_string(listener.port()) + "/x";
+    const std::string silent_url = server.base_url() + "/silent";
+    const struct {
+        std::string url;
+        const char* text;
+    } rows[] = {
+        {set_up_url, "서버 연결 시간이 초과되었습니다"},
+        {silent_url, "서버 응답 대기 시간이 초과되었습니다"},
+    };
+    ParallelDownloadOptions options = options_for(server);
+    options.timeout = timeout;
+    options.attempts = 1;
+    ParallelDownloader downloader(options);
+    const corvane::net::HttpClient client = server.client();
+    for (const auto& row : rows) {
+        EXPECT_THAT([&] { downloader.fetch(row.url); },
+                    ::testing::ThrowsMessage<NetworkError>(HasSubstr(row.text)))
+            << row.url;
+        EXPECT_THAT([&] { client.get_bytes(row.url, timeout, 1024); },
+                    ::testing::ThrowsMessage<NetworkError>(HasSubstr(row.text)))
+            << row.url;
+    }
+}
+
 TEST_F(ParallelDownloaderTest, FetchReadsABodyAndChecksItsHash) {
     ParallelDownloader downloader(options_for(server));
     EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3"), content_of(3));
@@ -315,14 +352,14 @@ TEST_F(ParallelDownloaderTest, FetchRefusesABodyTooBigToHoldInMemory) {
 // Metadata of unknown size fetched as a file (the runtime's index) is bounded by its own limit.
 TEST_F(ParallelDownloaderTest, AFileOfUnknownSizeStopsAtItsOwnLimit) {
     ParallelDownloader downloader(options_for(server));
-    DownloadRequest index{server.base_url() + "/sized/2048", dir / "lists/index.json", {},
-                          std::nullopt};
+    DownloadRequest index{
+        server.base_url() + "/sized/2048", dir / "lists/index.json", {}, std::nullopt};
     index.size_limit = 2048;
     downloader.download({index});
     EXPECT_EQ(fs::file_size(dir / "lists/index.json"), 2048u);
 
-    DownloadRequest bigger{server.base_url() + "/sized/2049", dir / "lists/bigger.json", {},
-                           std::nullopt};
+    DownloadRequest bigger{
+        server.base_url() + "/sized/2049", dir / "lists/bigger.json", {}, std::nullopt};
     bigger.size_limit = 2048;
     try {
         downloader.download({bigger});
@@ -362,8 +399,8 @@ TEST_F(ParallelDownloaderTest, AnEarlyFileThatJoinsIsAskedForBeforeTheQueuedOnes
     server.hold_until("/sized/3000", [big] { return fs::exists(big); });
     const auto sized = [&](std::size_t size) {
         return DownloadRequest{server.base_url() + "/sized/" + std::to_string(size),
-                               dir / ("e" + std::to_string(size)),
-                               sha1_hex(std::string(size, 'y')), size};
+                               dir / ("e" + std::to_string(size)), sha1_hex(std::string(size, 'y')),
+                               size};
     };
     downloader.download({sized(70000), sized(3000), sized(200)}, {},
                         [&](const DownloadRequest& in_place) {
@@ -395,8 +432,7 @@ TEST_F(ParallelDownloaderTest, FilesThatAnIndexNamesJoinTheDownload) {
     DownloadRequest index{server.base_url() + "/index", dir / "index", sha1_hex("3 7 11"), 6};
     index.leads = true;
     const std::vector<DownloadRequest> requests{
-        {server.base_url() + "/sized/70000", dir / "big", sha1_hex(std::string(70000, 'y')),
-         70000},
+        {server.base_url() + "/sized/70000", dir / "big", sha1_hex(std::string(70000, 'y')), 70000},
         index};
     const auto listed = [&](const DownloadRequest& in_place) {
         std::vector<DownloadRequest> more;
@@ -546,8 +582,8 @@ TEST(ParallelDownloaderOrigins, EachHttp1OriginGetsItsOwnConnections) {
     }
     TempDir dir;
     const fs::path bundle = dir / "ca-bundle.pem";
-    write_file(bundle, read_file(origins[0].server.ca_file()) +
-                           read_file(origins[1].server.ca_file()));
+    write_file(bundle,
+               read_file(origins[0].server.ca_file()) + read_file(origins[1].server.ca_file()));
     ParallelDownloadOptions options;
     options.client.ca_bundle = bundle;
     std::vector<DownloadRequest> requests;
