@@ -21,7 +21,7 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" -DCORVANE_WINDOWS_DEPS="$deps" \
-    -DCORVANE_WINDOWS_QT="$qt" -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=OFF \
+    -DCORVANE_WINDOWS_QT="$qt" -DBUILD_TESTING=OFF -DCORVANE_BUILD_BENCHMARKS=OFF \
     "$@" >/dev/null
 cmake --build "$build_dir" --target corvane-launcher -j "$(nproc)"
 

@@ -22,7 +22,7 @@ command -v curl >/dev/null || apt-get install -y curl >/dev/null
 # A small release build of the installation library and its driver only.
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCORVANE_LAYERS="net;gameinstall;content;launch" -DCORVANE_BUILD_TESTS=OFF >/dev/null
+    -DCORVANE_LAYERS="net;gameinstall;content;launch" -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench --target install_speed_bench cold_launch_bench -j 2 >/dev/null
 driver=$repo/build/bench/bench/install_speed/install_speed_bench
 launch_driver=$repo/build/bench/bench/install_speed/cold_launch_bench

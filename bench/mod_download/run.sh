@@ -17,7 +17,7 @@ direct_port=${CORVANE_BENCH_PORT:-18610}
 
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 cmake -S . -B build/bench-mods -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_LAYERS="net;content" \
-    -DCORVANE_BUILD_TESTS=OFF >/dev/null
+    -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench-mods --target bench_mod_sync -j 2 >/dev/null
 driver=$repo/build/bench-mods/bench/mod_download/bench_mod_sync
 

@@ -24,7 +24,7 @@ pkg-config --exists xcb || apt-get install -y -q libxcb1-dev >/dev/null
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 cmake -S . -B build/bench-startup -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCORVANE_FILE_SERVER_BASE=https://127.0.0.1:9 -DCORVANE_AUTH_SERVER_BASE=https://127.0.0.1:9 \
-    -DCORVANE_DEMO=OFF -DCORVANE_BUILD_TESTS=OFF >/dev/null
+    -DCORVANE_DEMO=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench-startup -j 2 --target corvane-launcher bare_window_bench \
     bare_window_linked_bench remember_login_bench first_frame_bench >/dev/null
 launcher=$repo/build/bench-startup/src/app/corvane-launcher
