@@ -6,15 +6,4 @@ set -euo pipefail
 packages=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev cmake ninja-build
     pkg-config default-jdk-headless nlohmann-json3-dev qt6-base-dev qt6-base-dev-tools
     binutils-mingw-w64-x86-64 xvfb xauth x11-utils x11-apps xdotool fonts-nanum python3)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q >&2
-    apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
-fi
+bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"
