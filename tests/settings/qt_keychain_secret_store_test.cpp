@@ -1,3 +1,4 @@
+#include "secret_store_contract.h"
 #include "settings/qt_keychain_secret_store.h"
 #include "settings/settings_file.h"
 #include "temp_dir.h"
@@ -47,57 +48,18 @@ protected:
 };
 
 TEST_F(QtKeychainSecretStoreTest, KeepsOneEntryWhateverTheEmail) {
-    EXPECT_EQ(m_store.lookup("a@example.com"), std::nullopt);
-    m_store.save("a@example.com", "first");
-    EXPECT_EQ(m_store.lookup("a@example.com"), "first");
-    EXPECT_EQ(m_store.lookup("b@example.com"), std::nullopt);
-    EXPECT_EQ(stored_item_count(), 1);
-
-    m_store.save("b@example.com", "second");
-    EXPECT_EQ(m_store.lookup("a@example.com"), std::nullopt);
-    EXPECT_EQ(m_store.lookup("b@example.com"), "second");
-    EXPECT_EQ(stored_item_count(), 1);
-
-    m_store.remove();
-    EXPECT_EQ(m_store.lookup("b@example.com"), std::nullopt);
-    EXPECT_EQ(stored_item_count(), 0);
-    EXPECT_NO_THROW(m_store.remove());
+    secret_store_contract::keeps_one_entry_whatever_the_email(
+        m_store, [this] { return stored_item_count(); });
 }
 
 TEST_F(QtKeychainSecretStoreTest, KeepsAnyTextExactly) {
-    const std::pair<std::string, std::string> logins[] = {
-        {"", ""},
-        {"플레이어@example.com", "비밀번호 \xF0\x9F\x98\x80 \"quoted\" \\ /"},
-        {"x@example.com", "line\nbreak\ttab"},
-    };
-    for (const auto& [email, password] : logins) {
-        m_store.save(email, password);
-        EXPECT_EQ(m_store.lookup(email), password) << email;
-    }
+    secret_store_contract::keeps_any_text_exactly(m_store, std::string(4096, 'p') + "한");
 }
 
 TEST_F(QtKeychainSecretStoreTest, RememberedLoginSurvivesARestart) {
-    TempDir temp;
-    const auto minecraft_dir = temp.path() / ".minecraft_custom";
-    const auto config_file = minecraft_dir / "launcher_settings.json";
-    std::ostringstream console;
-    save_settings(minecraft_dir, config_file,
-                  SettingsValues{"8 GB", true, "한글@example.com", "pw"}, m_store, LineEnding::Lf,
-                  console);
-    EXPECT_EQ(console.str(), "");
-
     QtKeychainSecretStore next_start{test_service()};
-    SettingsValues loaded;
-    load_settings(config_file, loaded, next_start, console);
-    EXPECT_EQ(console.str(), "");
-    EXPECT_EQ(loaded.ram, "8 GB");
-    EXPECT_TRUE(loaded.remember_me);
-    EXPECT_EQ(loaded.email, "한글@example.com");
-    EXPECT_EQ(loaded.password, "pw");
-
-    save_settings(minecraft_dir, config_file, SettingsValues{"8 GB", false, "", ""}, m_store,
-                  LineEnding::Lf, console);
-    EXPECT_EQ(stored_item_count(), 0);
+    secret_store_contract::remembered_login_survives_a_restart(
+        m_store, next_start, [this] { return stored_item_count(); });
 }
 
 struct ProbeResult {

@@ -1,6 +1,5 @@
-#include "settings/settings_file.h"
+#include "secret_store_contract.h"
 #include "settings/windows_credential_store.h"
-#include "temp_dir.h"
 
 #include <windows.h>
 
@@ -8,13 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
 namespace corvane::settings {
 namespace {
-
-using corvane::testing::TempDir;
 
 // A target name of the test's own, so the tests never touch a player's real entry.
 std::string test_service() {
@@ -58,45 +54,26 @@ protected:
     WindowsCredentialStore m_store{test_service()};
 };
 
-TEST_F(WindowsCredentialStoreTest, KeepsOneGenericCredentialNamedAfterTheLauncher) {
-    EXPECT_EQ(m_store.lookup("a@example.com"), std::nullopt);
-    m_store.save("a@example.com", "first");
-    EXPECT_EQ(m_store.lookup("a@example.com"), "first");
-    EXPECT_EQ(m_store.lookup("b@example.com"), std::nullopt);
-
-    m_store.save("b@example.com", "second");
-    EXPECT_EQ(m_store.lookup("a@example.com"), std::nullopt);
-    EXPECT_EQ(m_store.lookup("b@example.com"), "second");
-    const auto stored = stored_credentials();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].user, L"b@example.com");
-    EXPECT_EQ(stored[0].blob, "second");
-    EXPECT_EQ(stored[0].type, static_cast<DWORD>(CRED_TYPE_GENERIC));
-    EXPECT_EQ(stored[0].persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
-
-    m_store.remove();
-    EXPECT_EQ(m_store.lookup("b@example.com"), std::nullopt);
-    EXPECT_TRUE(stored_credentials().empty());
-    EXPECT_NO_THROW(m_store.remove());
+TEST_F(WindowsCredentialStoreTest, KeepsOneEntryWhateverTheEmail) {
+    secret_store_contract::keeps_one_entry_whatever_the_email(
+        m_store, [] { return static_cast<int>(stored_credentials().size()); });
 }
 
 TEST_F(WindowsCredentialStoreTest, KeepsAnyTextExactly) {
-    const std::pair<std::string, std::string> logins[] = {
-        {"", ""},
-        {"플레이어@example.com", "비밀번호 \xF0\x9F\x98\x80 \"quoted\" \\ /"},
-        {"x@example.com", "line\nbreak\ttab"},
-        {"long@example.com",
-         std::string(WindowsCredentialStore::max_password_bytes - 3, 'p') + "한"},
-    };
-    for (const auto& [email, password] : logins) {
-        m_store.save(email, password);
-        EXPECT_EQ(m_store.lookup(email), password) << email;
-    }
-    // The account name is the e-mail as Windows text, readable in the Credential Manager.
+    // The Credential Manager's limit, reached with a Korean letter's three bytes at the end.
+    secret_store_contract::keeps_any_text_exactly(
+        m_store, std::string(WindowsCredentialStore::max_password_bytes - 3, 'p') + "한");
+}
+
+// What another program, or the player in the Credential Manager, sees of the entry.
+TEST_F(WindowsCredentialStoreTest, TheEntryIsAGenericCredentialWithTheEmailAsItsUser) {
     m_store.save("플레이어@example.com", "pw");
     const auto stored = stored_credentials();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].user, L"\uD50C\uB808\uC774\uC5B4@example.com");
+    EXPECT_EQ(stored[0].blob, "pw");
+    EXPECT_EQ(stored[0].type, static_cast<DWORD>(CRED_TYPE_GENERIC));
+    EXPECT_EQ(stored[0].persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
 }
 
 TEST_F(WindowsCredentialStoreTest, TooLongAPasswordFailsAndKeepsTheEntry) {
@@ -114,26 +91,9 @@ TEST_F(WindowsCredentialStoreTest, TooLongAPasswordFailsAndKeepsTheEntry) {
 }
 
 TEST_F(WindowsCredentialStoreTest, RememberedLoginSurvivesARestart) {
-    TempDir temp;
-    const auto minecraft_dir = temp.path() / ".minecraft_custom";
-    const auto config_file = minecraft_dir / "launcher_settings.json";
-    std::ostringstream console;
-    save_settings(minecraft_dir, config_file,
-                  SettingsValues{"8 GB", true, "한글@example.com", "pw"}, m_store,
-                  LineEnding::CrLf, console);
-    EXPECT_EQ(console.str(), "");
-
     WindowsCredentialStore next_start{test_service()};
-    SettingsValues loaded;
-    load_settings(config_file, loaded, next_start, console);
-    EXPECT_EQ(console.str(), "");
-    EXPECT_TRUE(loaded.remember_me);
-    EXPECT_EQ(loaded.email, "한글@example.com");
-    EXPECT_EQ(loaded.password, "pw");
-
-    save_settings(minecraft_dir, config_file, SettingsValues{"8 GB", false, "", ""}, m_store,
-                  LineEnding::CrLf, console);
-    EXPECT_TRUE(stored_credentials().empty());
+    secret_store_contract::remembered_login_survives_a_restart(
+        m_store, next_start, [] { return static_cast<int>(stored_credentials().size()); });
 }
 
 } // namespace
