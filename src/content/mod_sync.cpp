@@ -18,11 +18,6 @@ constexpr long mod_file_timeout_seconds = 15;
 constexpr std::string_view mod_failed_prefix = "지정 모드 (";
 constexpr std::string_view mod_failed_infix = ") 다운로드 예외 발생: ";
 
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string reason_text(const std::error_code& error) {
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
         return "권한이 없습니다";
@@ -48,7 +43,7 @@ std::filesystem::path make_mods_dir(const std::filesystem::path& mc_dir) {
     std::error_code error;
     std::filesystem::create_directories(mods_dir, error);
     if (error) {
-        throw std::runtime_error("모드 폴더를 만들 수 없습니다 (" + path_text(mods_dir) +
+        throw std::runtime_error("모드 폴더를 만들 수 없습니다 (" + net::path_text(mods_dir) +
                                  "): " + reason_text(error));
     }
     return mods_dir;

@@ -115,9 +115,9 @@ class JarArchive {
 public:
     JarArchive(const fs::path& path, std::string what) : m_path(path), m_what(std::move(what)) {
         int error_code = 0;
-        m_archive.reset(zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &error_code));
+        m_archive.reset(zip_open(generic_path_text(path).c_str(), ZIP_RDONLY, &error_code));
         if (!m_archive)
-            throw GameInstallError(m_what + "을(를) 열지 못했습니다: " + path_to_utf8(path));
+            throw GameInstallError(m_what + "을(를) 열지 못했습니다: " + generic_path_text(path));
     }
 
     bool contains(const std::string& name) const {
@@ -141,12 +141,12 @@ private:
         const zip_int64_t index = zip_name_locate(m_archive.get(), name.c_str(), 0);
         if (index < 0)
             throw GameInstallError(m_what + "에 " + name +
-                                   " 파일이 없습니다: " + path_to_utf8(m_path));
+                                   " 파일이 없습니다: " + generic_path_text(m_path));
         return static_cast<zip_uint64_t>(index);
     }
 
     std::string unreadable(const std::string& name) const {
-        return m_what + "의 " + name + " 파일을 읽지 못했습니다: " + path_to_utf8(m_path);
+        return m_what + "의 " + name + " 파일을 읽지 못했습니다: " + generic_path_text(m_path);
     }
 
     fs::path m_path;
@@ -427,7 +427,7 @@ fs::path ForgeInstallation::fetch_installer() {
     const fs::path jar =
         join_inside(m_libraries, forge_installer_library_path(m_full_version), "라이브러리 경로");
     const fs::path sha1_file =
-        jar.parent_path() / fs::u8path(path_to_utf8(jar.filename()) + ".sha1");
+        jar.parent_path() / fs::u8path(generic_path_text(jar.filename()) + ".sha1");
 
     net::sweep_partial_files(m_libraries, net::SweepDepth::whole_tree);
     // A jar checked before is used again without asking the network.
@@ -507,7 +507,7 @@ const std::map<std::string, std::string>& ForgeInstallation::data_tokens() {
         const ForgeDataValue value = classify_forge_data(raw);
         switch (value.kind) {
         case ForgeDataKind::artifact:
-            tokens[key] = path_to_utf8(artifact_path(m_libraries, value.text));
+            tokens[key] = generic_path_text(artifact_path(m_libraries, value.text));
             break;
         case ForgeDataKind::literal:
             tokens[key] = value.text;
@@ -516,17 +516,17 @@ const std::map<std::string, std::string>& ForgeInstallation::data_tokens() {
             const fs::path target =
                 join_inside(m_temp->path(), value.text, "설치 프로그램 안의 파일 경로");
             m_archive->extract(value.text, target);
-            tokens[key] = path_to_utf8(target);
+            tokens[key] = generic_path_text(target);
             break;
         }
         }
     }
     tokens["SIDE"] = "client";
-    tokens["MINECRAFT_JAR"] = path_to_utf8(version_jar_path(m_root, m_parent));
+    tokens["MINECRAFT_JAR"] = generic_path_text(version_jar_path(m_root, m_parent));
     tokens["MINECRAFT_VERSION"] = m_parent;
-    tokens["ROOT"] = path_to_utf8(m_root);
-    tokens["INSTALLER"] = path_to_utf8(m_installer_jar);
-    tokens["LIBRARY_DIR"] = path_to_utf8(m_libraries);
+    tokens["ROOT"] = generic_path_text(m_root);
+    tokens["INSTALLER"] = generic_path_text(m_installer_jar);
+    tokens["LIBRARY_DIR"] = generic_path_text(m_libraries);
     return *(m_tokens = std::move(tokens));
 }
 
@@ -598,7 +598,7 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
         if (!fs::is_regular_file(path, error))
             throw GameInstallError("Forge 설치 작업에 필요한 라이브러리가 없습니다: " +
                                    coordinates);
-        classpath.push_back(path_to_utf8(path));
+        classpath.push_back(generic_path_text(path));
     }
     const JarArchive tool(artifact_path(m_libraries, processor.jar), "Forge 설치 작업 도구");
     const auto main_class = manifest_main_class(tool.read("META-INF/MANIFEST.MF"));
@@ -606,7 +606,7 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
         throw GameInstallError("Forge 설치 작업 도구에 시작 클래스(Main-Class)가 없습니다: " +
                                processor.jar);
 
-    std::vector<std::string> command{path_to_utf8(java), "-cp",
+    std::vector<std::string> command{generic_path_text(java), "-cp",
                                      join(classpath, classpath_separator(m_installer.os())),
                                      *main_class};
     std::vector<std::string> arguments;
@@ -645,7 +645,7 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
         }
         refuse_linked_folders(m_libraries, path, "Forge 설치 작업의 결과 파일");
         fs::remove(path, error);
-        wrong.push_back(path_to_utf8(path));
+        wrong.push_back(generic_path_text(path));
     }
     if (!wrong.empty())
         throw GameInstallError(

@@ -185,7 +185,7 @@ std::string processor_argument(std::string_view argument,
                                const std::map<std::string, std::string>& tokens,
                                const fs::path& libraries_directory) {
     if (wrapped(argument, '[', ']'))
-        return path_to_utf8(
+        return generic_path_text(
             artifact_path(libraries_directory, argument.substr(1, argument.size() - 2)));
     return replace_forge_tokens(argument, tokens);
 }

@@ -20,7 +20,7 @@ std::vector<InstalledVersion> installed_versions(const fs::path& game_directory)
         std::error_code entry_error;
         if (!entry.is_directory(entry_error))
             continue;
-        const std::string id = path_to_utf8(entry.path().filename());
+        const std::string id = generic_path_text(entry.path().filename());
         if (complete_version_json(entry.path() / fs::u8path(id + ".json")))
             versions.push_back({id});
     }

@@ -80,7 +80,7 @@ std::optional<fs::path> suitable_java(const fs::path& candidate, int minimum_maj
 }
 
 fs::path stored_manifest_path(const fs::path& home) {
-    return home.parent_path() / fs::u8path(path_to_utf8(home.filename()) + ".manifest.json");
+    return home.parent_path() / fs::u8path(generic_path_text(home.filename()) + ".manifest.json");
 }
 
 std::optional<std::uint64_t> size_of(const json& download) {
@@ -99,7 +99,8 @@ void make_executable(const fs::path& path) {
 
 [[noreturn]] void refuse_link(const fs::path& root, const RuntimeLink& link) {
     throw GameInstallError("자바 런타임 밖을 가리키는 링크라서 거부했습니다: " +
-                           path_to_utf8(link.link.lexically_relative(root)) + " -> " + link.target);
+                           generic_path_text(link.link.lexically_relative(root)) + " -> " +
+                           link.target);
 }
 
 // Links are followed on disk, so a path that goes through one of the manifest's own links
@@ -122,11 +123,11 @@ void refuse_paths_through_links(const fs::path& root, const std::vector<fs::path
     for (const auto& directory : directories)
         if (below_a_link(directory))
             throw GameInstallError("자바 런타임 링크 아래에 있는 항목이라서 거부했습니다: " +
-                                   path_to_utf8(directory.lexically_relative(root)));
+                                   generic_path_text(directory.lexically_relative(root)));
     for (const auto& file : files)
         if (below_a_link(file.target))
             throw GameInstallError("자바 런타임 링크 아래에 있는 항목이라서 거부했습니다: " +
-                                   path_to_utf8(file.target.lexically_relative(root)));
+                                   generic_path_text(file.target.lexically_relative(root)));
     for (const auto& link : links) {
         if (below_a_link(link.link))
             refuse_link(root, link);
@@ -285,7 +286,7 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     const std::uint64_t most = raw_size.value_or(net::max_unsized_download);
     std::ifstream in(source, std::ios::binary);
     if (!in)
-        throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(source));
+        throw GameInstallError("파일을 읽지 못했습니다: " + generic_path_text(source));
     std::optional<net::PartialFile> out;
     try {
         out.emplace(target);
@@ -295,7 +296,7 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
 
     // The partial file goes with `out` on every way out.
     auto fail = [&](const std::string& reason) {
-        throw GameInstallError(reason + ": " + path_to_utf8(target));
+        throw GameInstallError(reason + ": " + generic_path_text(target));
     };
 
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -477,7 +478,7 @@ void finish_runtime_files(net::ParallelDownloader& downloader, const RuntimeFile
             make_executable(file.target);
     const fs::path real_root = fs::canonical(root, error);
     if (error)
-        throw GameInstallError("자바 런타임 폴더를 찾지 못했습니다: " + path_to_utf8(root));
+        throw GameInstallError("자바 런타임 폴더를 찾지 못했습니다: " + generic_path_text(root));
     for (const auto& link : links) {
         refuse_linked_folders(root, link.link, "자바 런타임 링크");
         fs::remove(link.link, error);
@@ -503,7 +504,7 @@ void finish_runtime_files(net::ParallelDownloader& downloader, const RuntimeFile
         fs::copy(source, link.link, fs::copy_options::recursive, copy_error);
         if (copy_error)
             throw GameInstallError("자바 런타임 링크를 만들지 못했습니다: " +
-                                   path_to_utf8(link.link));
+                                   generic_path_text(link.link));
     }
 }
 
@@ -617,7 +618,7 @@ void RuntimeInstallation::finish(const InstallerCallbacks& callbacks) {
         m_partial->commit_as(m_home);
         m_downloader.verified_files().moved(partial_path, m_home);
     } catch (const std::system_error& failure) {
-        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + path_to_utf8(m_home) +
+        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + generic_path_text(m_home) +
                                " (" + net::describe_file_error(failure.code()) + ")");
     }
 }

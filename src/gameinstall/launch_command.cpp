@@ -109,9 +109,9 @@ std::vector<std::string> build_classpath(const json& version, const LaunchLayout
                                          const OsDescription& os) {
     std::vector<std::string> entries;
     for (const auto& library : version_libraries(version, os).classpath)
-        entries.push_back(path_to_utf8(
+        entries.push_back(generic_path_text(
             join_inside(layout.libraries_directory, library.relative_path, "라이브러리 경로")));
-    entries.push_back(path_to_utf8(layout.game_jar));
+    entries.push_back(generic_path_text(layout.game_jar));
     return entries;
 }
 
@@ -138,14 +138,14 @@ std::vector<std::string> build_command(const json& version, const std::string& i
         {"user_properties", "{}"},
         {"version_name", id},
         {"version_type", version.value("type", std::string("release"))},
-        {"game_directory", path_to_utf8(layout.game_directory)},
-        {"assets_root", path_to_utf8(layout.assets_directory)},
-        {"game_assets", path_to_utf8(layout.assets_directory)},
+        {"game_directory", generic_path_text(layout.game_directory)},
+        {"assets_root", generic_path_text(layout.assets_directory)},
+        {"game_assets", generic_path_text(layout.assets_directory)},
         {"assets_index_name", assets_index_name},
-        {"natives_directory", path_to_utf8(layout.natives_directory)},
+        {"natives_directory", generic_path_text(layout.natives_directory)},
         {"classpath", join(build_classpath(version, layout, os), separator)},
         {"classpath_separator", separator},
-        {"library_directory", path_to_utf8(layout.libraries_directory)},
+        {"library_directory", generic_path_text(layout.libraries_directory)},
         {"launcher_name", launcher_name},
         {"launcher_version", launcher_version},
     };
@@ -164,7 +164,7 @@ std::vector<std::string> build_command(const json& version, const std::string& i
         for (auto& word : split_on_spaces(legacy->get<std::string>()))
             game.push_back(std::move(word));
 
-    std::vector<std::string> command{path_to_utf8(layout.java)};
+    std::vector<std::string> command{generic_path_text(layout.java)};
     for (const auto& argument : jvm)
         command.push_back(substitute_placeholders(argument, values));
 
@@ -176,7 +176,7 @@ std::vector<std::string> build_command(const json& version, const std::string& i
         const std::string file_id = file.value("id", std::string());
         if (!argument.empty() && !file_id.empty()) {
             auto with_path = values;
-            with_path["path"] = path_to_utf8(
+            with_path["path"] = generic_path_text(
                 join_inside(layout.assets_directory / "log_configs", file_id, "로그 설정 파일"));
             command.push_back(substitute_placeholders(argument, with_path));
         }

@@ -35,10 +35,10 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination,
                      const std::vector<std::string>& exclude) {
     int error_code = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(path_to_utf8(archive_path).c_str(), ZIP_RDONLY, &error_code));
+        zip_open(generic_path_text(archive_path).c_str(), ZIP_RDONLY, &error_code));
     if (!archive)
         throw GameInstallError("네이티브 라이브러리 압축 파일을 열지 못했습니다: " +
-                               path_to_utf8(archive_path));
+                               generic_path_text(archive_path));
 
     std::vector<Entry> entries;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -60,7 +60,7 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination,
         if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 &&
             system == unix_system && ((attributes >> 16) & unix_type_mask) == unix_link_type)
             throw GameInstallError("네이티브 라이브러리 압축 파일에 링크가 있어 거부했습니다: " +
-                                   path_to_utf8(archive_path) + " (" + name + ")");
+                                   generic_path_text(archive_path) + " (" + name + ")");
         entries.push_back(std::move(entry));
     }
 
@@ -69,7 +69,7 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination,
     for (const auto& entry : entries) {
         refuse_linked_folders(destination, entry.target, "압축 파일 항목");
         extract_zip_entry(archive.get(), entry.index, entry.target,
-                          "네이티브 라이브러리를 읽지 못했습니다: " + path_to_utf8(archive_path) +
+                          "네이티브 라이브러리를 읽지 못했습니다: " + generic_path_text(archive_path) +
                               " (" + entry.name + ")");
     }
 }

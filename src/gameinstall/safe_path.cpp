@@ -81,7 +81,7 @@ bool lies_inside(const fs::path& root, const fs::path& path) {
 void refuse_linked_folders(const fs::path& root, const fs::path& path, std::string_view what) {
     const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
     if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
-        refuse(path_to_utf8(path), what);
+        refuse(generic_path_text(path), what);
     fs::path current = root;
     auto part = relative.begin();
     for (auto next = std::next(part); next != relative.end(); part = next++) {
@@ -92,11 +92,11 @@ void refuse_linked_folders(const fs::path& root, const fs::path& path, std::stri
             return; // nothing below a missing folder exists yet
         if (error || fs::is_symlink(status))
             throw GameInstallError("링크를 거쳐 가는 경로라서 거부했습니다 (" + std::string(what) +
-                                   "): " + path_to_utf8(path));
+                                   "): " + generic_path_text(path));
     }
 }
 
-std::string path_to_utf8(const fs::path& path) {
+std::string generic_path_text(const fs::path& path) {
     // "/" on every system: a path joined on Windows from a folder and server data would mix "\"
     // and "/", and Windows and Java read "/" as well.
     const auto text = path.generic_u8string();
@@ -108,7 +108,7 @@ void write_file_atomically(const fs::path& target, std::string_view content,
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-        throw GameInstallError("폴더를 만들 수 없습니다: " + path_to_utf8(target.parent_path()) +
+        throw GameInstallError("폴더를 만들 수 없습니다: " + generic_path_text(target.parent_path()) +
                                " (" + net::describe_file_error(error) + ")");
     try {
         net::write_whole_file(target, content, durability);
@@ -118,21 +118,21 @@ void write_file_atomically(const fs::path& target, std::string_view content,
 }
 
 void throw_write_failure(const fs::path& target, const std::system_error& error) {
-    throw GameInstallError("파일을 쓰지 못했습니다: " + path_to_utf8(target) + " (" +
+    throw GameInstallError("파일을 쓰지 못했습니다: " + generic_path_text(target) + " (" +
                            net::describe_file_error(error.code()) + ")");
 }
 
 std::string read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(path));
+        throw GameInstallError("파일을 읽지 못했습니다: " + generic_path_text(path));
     // In pieces: a stream copied into a string stream goes a few bytes at a time.
     std::string text;
     std::vector<char> buffer(64 * 1024);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())), in.gcount() > 0)
         text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
     if (in.bad())
-        throw GameInstallError("파일을 읽지 못했습니다: " + path_to_utf8(path));
+        throw GameInstallError("파일을 읽지 못했습니다: " + generic_path_text(path));
     return text;
 }
 

@@ -34,7 +34,7 @@ void refuse_linked_folders(const std::filesystem::path& root, const std::filesys
                            std::string_view what);
 
 // UTF-8 text of a path with "/" between its parts, for messages and command lines.
-std::string path_to_utf8(const std::filesystem::path& path);
+std::string generic_path_text(const std::filesystem::path& path);
 
 // Writes `content` beside `target` and renames it into place; GameInstallError on failure.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content,

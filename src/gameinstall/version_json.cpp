@@ -61,7 +61,7 @@ json read_version_json(const fs::path& game_directory, const std::string& id) {
     try {
         return net::parse_outside_json(read_whole_file(path));
     } catch (const net::JsonError&) {
-        throw GameInstallError(id + " 버전 정보 파일이 손상되었습니다: " + path_to_utf8(path));
+        throw GameInstallError(id + " 버전 정보 파일이 손상되었습니다: " + generic_path_text(path));
     }
 }
 

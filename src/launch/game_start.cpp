@@ -2,6 +2,7 @@
 
 #include "content/unicode_text.h"
 #include "gameinstall/forge_process.h"
+#include "net/partial_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,11 +28,6 @@ constexpr const char* text_checking_version = "최신 버전 정보 확인 중..
 constexpr const char* text_tuning_jvm = "JVM 최적화 파라미터 바인딩 및 런타임 조율 중...";
 constexpr const char* text_forge_missing_after_install =
     "Forge 설치 로직이 완료되었으나, 해당 버전을 찾을 수 없습니다.";
-
-std::string path_text(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 bool contains_lower_forge(const std::string& id) {
     std::string lowered = id;
@@ -72,7 +68,7 @@ std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
     std::vector<std::string> arguments{
         "-Xmx" + ram_gb + "G",
         "-Xms2G",
-        "-javaagent:" + path_text(injector_path) + "=" + api_url,
+        "-javaagent:" + net::path_text(injector_path) + "=" + api_url,
     };
     if (system == HostSystem::MacOS)
         arguments.push_back("-XstartOnFirstThread");

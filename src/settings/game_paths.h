@@ -24,6 +24,5 @@ GamePaths game_paths(Platform platform, const std::optional<std::string>& app_da
                      const std::optional<std::string>& home);
 
 std::filesystem::path path_from_utf8(const std::string& text);
-std::string path_to_utf8(const std::filesystem::path& path);
 
 } // namespace corvane::settings

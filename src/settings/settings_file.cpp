@@ -79,19 +79,19 @@ constexpr std::uintmax_t settings_file_limit = 1024 * 1024;
 std::string read_whole_file(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-        throw std::runtime_error("설정 파일 자리에 폴더가 있습니다: " + path_to_utf8(path));
+        throw std::runtime_error("설정 파일 자리에 폴더가 있습니다: " + net::path_text(path));
     }
     if (const auto size = std::filesystem::file_size(path, error);
         !error && size > settings_file_limit) {
-        throw std::runtime_error("설정 파일이 너무 큽니다: " + path_to_utf8(path));
+        throw std::runtime_error("설정 파일이 너무 큽니다: " + net::path_text(path));
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw std::runtime_error("설정 파일을 열 수 없습니다: " + path_to_utf8(path));
+        throw std::runtime_error("설정 파일을 열 수 없습니다: " + net::path_text(path));
     }
     std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) {
-        throw std::runtime_error("설정 파일을 읽을 수 없습니다: " + path_to_utf8(path));
+        throw std::runtime_error("설정 파일을 읽을 수 없습니다: " + net::path_text(path));
     }
     return content;
 }
@@ -120,7 +120,7 @@ void write_beside_and_rename(const std::filesystem::path& target, const std::str
     try {
         net::write_whole_file(target, text, net::Durability::flushed);
     } catch (const std::system_error& failure) {
-        throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + path_to_utf8(target) + " (" +
+        throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + net::path_text(target) + " (" +
                                  net::describe_file_error(failure.code()) + ")");
     }
 }
@@ -243,7 +243,7 @@ void save_settings(const std::filesystem::path& minecraft_dir,
     std::error_code kind_error;
     if (error || !std::filesystem::is_directory(minecraft_dir, kind_error)) {
         std::string reason = error ? error.message() : "같은 이름의 파일이 있습니다";
-        throw std::runtime_error("게임 폴더를 만들 수 없습니다: " + path_to_utf8(minecraft_dir) +
+        throw std::runtime_error("게임 폴더를 만들 수 없습니다: " + net::path_text(minecraft_dir) +
                                  " (" + reason + ")");
     }
     try {

@@ -2,6 +2,7 @@
 
 #include "app/launcher_app.h"
 #include "https_test_server.h"
+#include "net/partial_file.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
 #include "temp_dir.h"
@@ -70,7 +71,7 @@ protected:
 
     settings::GamePaths paths() const {
         return settings::game_paths(settings::Platform::Other, std::nullopt,
-                                    settings::path_to_utf8(m_home.path()));
+                                    net::path_text(m_home.path()));
     }
     std::filesystem::path minecraft_dir() const {
         return settings::path_from_utf8(paths().minecraft_dir);

@@ -417,7 +417,7 @@ TEST(CapturedRun, TheToolInheritsOnlyItsStandardStreams) {
 
     const fs::path report = dir / "report";
     const auto run = run_captured(
-        {CHILD_PROGRAM, "handle", value, "4242", corvane::gameinstall::path_to_utf8(report)});
+        {CHILD_PROGRAM, "handle", value, "4242", corvane::gameinstall::generic_path_text(report)});
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(read_file(report), "not inherited");
     CloseHandle(marker);
