@@ -18,12 +18,12 @@
 #include "gameinstall/java_runtime.h"
 #include "gameinstall/libraries.h"
 #include "gameinstall/maven.h"
+#include "gameinstall/metadata_json.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "gameinstall/zip_entry.h"
 #include "net/file_hash.h"
 #include "net/http_client.h"
-#include "net/outside_json.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -43,14 +43,6 @@ constexpr std::size_t failure_output_lines = 12;
 // A processor silent this long without ending is taken to hang; real ones print as they go.
 constexpr std::chrono::minutes processor_quiet_limit{10};
 constexpr std::size_t processor_output_bytes = 64 * 1024;
-
-json parse_json(const std::string& text, const std::string& what) {
-    try {
-        return net::parse_outside_json(text);
-    } catch (const net::JsonError&) {
-        throw GameInstallError(what + "의 형식이 올바르지 않습니다.");
-    }
-}
 
 // The files a processor's arguments name in the libraries folder, as they stood before it ran.
 // Forge's tools write their outputs in place, so one that fails or is stopped midway (a full
@@ -286,10 +278,10 @@ void ForgeInstallation::open() {
 
     status(status_reading_installer);
     m_profile = parse_install_profile(
-        parse_json(m_archive->read("install_profile.json"), "Forge 설치 정보"));
+        parse_metadata_json(m_archive->read("install_profile.json"), "Forge 설치 정보"));
     // "/version.json": an entry of the installer, named without the leading "/".
     m_version_bytes = m_archive->read(classify_forge_data(m_profile.json).text);
-    m_version = parse_json(m_version_bytes, "Forge 버전 정보");
+    m_version = parse_metadata_json(m_version_bytes, "Forge 버전 정보");
     m_id = m_version.value("id", std::string());
     check_version_id(m_id);
     m_parent = m_version.value("inheritsFrom", m_profile.minecraft);

@@ -14,11 +14,11 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall/libraries.h"
+#include "gameinstall/metadata_json.h"
 #include "gameinstall/natives.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "net/file_hash.h"
-#include "net/outside_json.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -37,14 +37,6 @@ std::optional<std::uint64_t> size_of(const json& download) {
     if (auto size = download.find("size"); size != download.end() && size->is_number_unsigned())
         return size->get<std::uint64_t>();
     return std::nullopt;
-}
-
-json parse_json(const std::string& text, const std::string& what) {
-    try {
-        return net::parse_outside_json(text);
-    } catch (const net::JsonError&) {
-        throw GameInstallError(what + "의 형식이 올바르지 않습니다.");
-    }
 }
 
 // A companion's work on a thread of its own, started once the files it needs and the runtime's
@@ -211,7 +203,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     } else {
         callbacks.status(status_checking_versions);
         const VersionManifestEntry entry = version_manifest_entry(
-            parse_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)), "버전 목록"),
+            parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)), "버전 목록"),
             version_id);
         callbacks.status(version_id + " 버전 정보 받는 중...");
         // Checked on the exact bytes and later stored as they are: re-serialising would
@@ -219,7 +211,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
         version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1);
     }
 
-    const json version = parse_json(version_bytes, version_id + " 버전 정보");
+    const json version = parse_metadata_json(version_bytes, version_id + " 버전 정보");
     json merged = version;
     if (const auto parent = version.find("inheritsFrom");
         parent != version.end() && parent->is_string() && !parent->get<std::string>().empty())
@@ -373,7 +365,7 @@ GameInstaller::asset_index_request(const json& version, const fs::path& game_dir
 std::vector<net::DownloadRequest>
 GameInstaller::asset_object_requests(const fs::path& index_path,
                                      const fs::path& game_directory) const {
-    const json index = parse_json(read_whole_file(index_path), "에셋 목록");
+    const json index = parse_metadata_json(read_whole_file(index_path), "에셋 목록");
     const fs::path objects_directory = game_directory / "assets" / "objects";
     std::vector<net::DownloadRequest> requests;
     for (const AssetObject& object : asset_objects(index)) {
