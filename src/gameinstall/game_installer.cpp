@@ -265,7 +265,8 @@ void GameInstaller::install_version_files(const json& version, const std::string
         for (const auto& need : companion.work->needs)
             needs.insert(need.native());
         for (auto& request : requests)
-            request.early = request.early || needs.count(request.target.native()) != 0;
+            if (request.priority == net::Priority::normal && needs.count(request.target.native()))
+                request.priority = net::Priority::early;
         beside.emplace(*companion.work, runtime.get(), requests);
     }
     PhaseProgress progress(callbacks, status_downloading_game_files);
@@ -358,7 +359,7 @@ GameInstaller::asset_index_request(const json& version, const fs::path& game_dir
         mirrored(asset_index.value("url", std::string())),
         join_inside(assets_directory / "indexes", index_id + ".json", "에셋 목록 이름"),
         asset_index.value("sha1", std::string()), size_of(asset_index)};
-    request.leads = true;
+    request.priority = net::Priority::leads;
     return request;
 }
 

@@ -545,7 +545,7 @@ RuntimeInstallation::RuntimeInstallation(net::ParallelDownloader& downloader, Ru
 std::vector<net::DownloadRequest>
 RuntimeInstallation::asked(std::vector<net::DownloadRequest> requests) {
     for (auto& request : requests) {
-        request.early = true;
+        request.priority = net::Priority::early;
         m_outstanding.insert(request.target.native());
     }
     return requests;
@@ -583,7 +583,8 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
             return {};
         }
         net::DownloadRequest manifest{net::apply_mirror(link->url, lookup.mirror_base),
-                                      lookup.manifest, link->sha1, std::nullopt, true};
+                                      lookup.manifest, link->sha1, std::nullopt,
+                                      net::Priority::leads};
         manifest.size_limit = max_runtime_list_bytes;
         return asked({manifest});
     }
@@ -672,7 +673,10 @@ prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& 
     lookup.index = lookup.folder.path() / "index.json";
     lookup.manifest = lookup.folder.path() / "manifest.json";
     net::DownloadRequest index{net::apply_mirror(sources.index_url, sources.mirror_base),
-                               lookup.index, {}, std::nullopt, true};
+                               lookup.index,
+                               {},
+                               std::nullopt,
+                               net::Priority::leads};
     index.size_limit = max_runtime_list_bytes;
     installation->m_requests = installation->asked({index});
     installation->m_home = home;

@@ -143,7 +143,7 @@ public:
         apply_transport_rules(m_easy, options.client, options.timeout.connect);
         // Over HTTP/2 the streams share the line by weight: files that work or other files
         // wait for take a bigger share than the bulk beside them.
-        if (m_job.request->leads || m_job.request->early)
+        if (m_job.request->priority != Priority::normal)
             curl_easy_setopt(m_easy, CURLOPT_STREAM_WEIGHT, 256L);
         // A stall is less than one byte per second over the whole stall period.
         const auto stall_seconds = std::max<long>(
@@ -404,11 +404,11 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
             job.origin = origin_of(job.encoded_url);
         }
         auto& queue = queues[job.origin];
-        if (job.request->leads || job.request->early) {
-            // Ahead of every waiting job that is neither, behind those that are.
+        if (job.request->priority != Priority::normal) {
+            // Ahead of every waiting normal job, behind those that are not.
             const auto first_plain =
                 std::find_if(queue.begin(), queue.end(), [](const Job& queued) {
-                    return !queued.request->leads && !queued.request->early;
+                    return queued.request->priority == Priority::normal;
                 });
             queue.insert(first_plain, std::move(job));
         } else {
@@ -676,7 +676,7 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
                 return;
             }
         }
-        jobs.push_back(Job{&request, false, 0, {}, {}, {}});
+        jobs.push_back(Job{.request = &request});
         ++progress.fetching;
     };
     // Looks at every request waiting its turn; the new jobs start leading ones first, then the
@@ -690,10 +690,8 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
         }
         std::stable_sort(jobs.begin() + static_cast<std::ptrdiff_t>(before), jobs.end(),
                          [](const Job& a, const Job& b) {
-                             if (a.request->leads != b.request->leads)
-                                 return a.request->leads;
-                             if (a.request->early != b.request->early)
-                                 return a.request->early;
+                             if (a.request->priority != b.request->priority)
+                                 return a.request->priority > b.request->priority;
                              return a.request->size.value_or(0) > b.request->size.value_or(0);
                          });
     };
@@ -717,7 +715,7 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
-    std::deque<Job> jobs{Job{&request, true, 0, {}, {}, {}}};
+    std::deque<Job> jobs{Job{.request = &request, .to_memory = true}};
     Engine& transfers = engine();
     run_jobs(
         transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,

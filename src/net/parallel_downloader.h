@@ -16,16 +16,23 @@
 
 namespace corvane::net {
 
+// How soon a file is asked for, against the others of its download.
+enum class Priority {
+    // In the order given (bigger files first among those admitted together).
+    normal,
+    // Before files already waiting that are normal: work waits for it (a runtime that tools run
+    // on while the rest comes in).
+    early,
+    // Before all others: files that follow from it wait for it (an index).
+    leads,
+};
+
 struct DownloadRequest {
     std::string url;
     std::filesystem::path target;
     std::string sha1; // lower- or upper-case hex; empty when not known
     std::optional<std::uint64_t> size;
-    // Asked for before the others: files that follow from it wait for it (an index).
-    bool leads = false;
-    // Asked for before files already waiting that are not: work waits for it (a runtime that
-    // tools run on while the rest comes in).
-    bool early = false;
+    Priority priority = Priority::normal;
     // Largest body taken when `size` is not known (metadata read whole afterwards); nothing:
     // the download ceiling, max_unsized_download.
     std::optional<std::uint64_t> size_limit = std::nullopt;
@@ -94,13 +101,13 @@ public:
     // Brings every target into place. `on_progress` is told each time one more file is in
     // place, and while files come in, about every 100 ms. Requests naming the same target are
     // fetched once. `follow_ups` is asked about every file once it is in place; the requests it
-    // gives join the download at once, so the line does not idle while an index is read. Throws NetworkError naming the file after its last try; the other
-    // transfers are then stopped and their partial files removed. An exception thrown by the
-    // callback stops everything the same way and reaches the caller.
-    DownloadSummary
-    download(const std::vector<DownloadRequest>& requests,
-             const std::function<void(const DownloadProgress&)>& on_progress = {},
-             const FollowUps& follow_ups = {});
+    // gives join the download at once, so the line does not idle while an index is read. Throws
+    // NetworkError naming the file after its last try; the other transfers are then stopped and
+    // their partial files removed. An exception thrown by the callback stops everything the same
+    // way and reaches the caller.
+    DownloadSummary download(const std::vector<DownloadRequest>& requests,
+                             const std::function<void(const DownloadProgress&)>& on_progress = {},
+                             const FollowUps& follow_ups = {});
 
     // Reads one body whole into memory (status 200 only) with the same rules and retries;
     // checked against `sha1` when one is given. A body over 64 MiB is refused.

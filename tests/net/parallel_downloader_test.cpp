@@ -407,7 +407,7 @@ TEST_F(ParallelDownloaderTest, AnEarlyFileThatJoinsIsAskedForBeforeTheQueuedOnes
                             std::vector<DownloadRequest> more;
                             if (in_place.size == 70000u) {
                                 more.push_back(sized(10));
-                                more.back().early = true;
+                                more.back().priority = corvane::net::Priority::early;
                             }
                             return more;
                         });
@@ -430,7 +430,7 @@ TEST_F(ParallelDownloaderTest, FilesThatAnIndexNamesJoinTheDownload) {
     options.max_parallel = 1;
     ParallelDownloader downloader(options);
     DownloadRequest index{server.base_url() + "/index", dir / "index", sha1_hex("3 7 11"), 6};
-    index.leads = true;
+    index.priority = corvane::net::Priority::leads;
     const std::vector<DownloadRequest> requests{
         {server.base_url() + "/sized/70000", dir / "big", sha1_hex(std::string(70000, 'y')), 70000},
         index};
