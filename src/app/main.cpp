@@ -1,6 +1,7 @@
 #include "app/built_in_services.h"
 #include "app/launcher_app.h"
 #include "app/process_end.h"
+#include "platform/environment.h"
 #include "settings/game_paths.h"
 #include "settings/system_secret_store.h"
 
@@ -20,18 +21,15 @@
 namespace {
 
 std::optional<std::string> app_data() {
-    if (!qEnvironmentVariableIsSet("APPDATA")) {
-        return std::nullopt;
-    }
-    return qEnvironmentVariable("APPDATA").toStdString();
+    return corvane::platform::environment_variable("APPDATA");
 }
 
 std::optional<std::string> home_directory() {
 #if defined(_WIN32)
     return std::nullopt;
 #else
-    if (const QString home = qEnvironmentVariable("HOME"); !home.isEmpty()) {
-        return home.toStdString();
+    if (const auto home = corvane::platform::environment_variable("HOME"); home && !home->empty()) {
+        return home;
     }
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) {
         return std::string(entry->pw_dir);

@@ -20,6 +20,7 @@
 #include "net/file_hash.h"
 #include "net/outside_json.h"
 #include "net/url.h"
+#include "platform/environment.h"
 
 namespace corvane::gameinstall {
 
@@ -38,8 +39,7 @@ const char* const runtime_work_stem = ".corvane-runtime-";
 constexpr std::uint64_t max_runtime_list_bytes = 64ull * 1024 * 1024;
 
 std::string getenv_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    return platform::environment_variable(name).value_or("");
 }
 
 std::optional<int> major_of(const std::string& version) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvane::platform {
+
+// An environment variable of this process as UTF-8 text, or nothing when it is not set. On
+// Windows it is read as the system keeps it, in UTF-16, so a Korean folder name in it survives
+// (the C library's getenv would give it in the ANSI code page).
+//
+// The launcher reads only these: APPDATA (Windows) and HOME (elsewhere) for the game folder, and
+// JAVA_HOME and PATH to find an installed Java where the game version names no runtime for this
+// system.
+std::optional<std::string> environment_variable(const char* name);
+
+} // namespace corvane::platform
