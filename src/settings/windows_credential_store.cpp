@@ -1,4 +1,5 @@
 #include "settings/windows_credential_store.h"
+#include "platform/windows_text.h"
 
 #include <windows.h>
 
@@ -14,28 +15,15 @@ namespace {
 const char* const store_failure = "자격 증명 저장소 오류";
 
 std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                          static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0)
+    try {
+        return platform::utf16_from_utf8(text);
+    } catch (const std::invalid_argument&) {
         throw std::runtime_error(std::string(store_failure) + ": 올바른 UTF-8 텍스트가 아닙니다");
-    std::wstring result(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        result.data(), units);
-    return result;
+    }
 }
 
 std::string utf8(const wchar_t* text) {
-    if (text == nullptr || *text == L'\0')
-        return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1)
-        return {};
-    std::string result(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), bytes, nullptr, nullptr);
-    result.pop_back(); // the terminating zero
-    return result;
+    return text ? platform::utf8_from_utf16(text) : std::string();
 }
 
 // The system's own wording of the error, with its number for a search.
@@ -48,8 +36,8 @@ std::string utf8(const wchar_t* text) {
     LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    std::string description = std::string(store_failure) + " (Windows 오류 " +
-                              std::to_string(code) + ")";
+    std::string description =
+        std::string(store_failure) + " (Windows 오류 " + std::to_string(code) + ")";
     if (!text.empty())
         description += ": " + text;
     throw std::runtime_error(description);
@@ -61,8 +49,7 @@ struct CredentialDeleter {
 
 } // namespace
 
-WindowsCredentialStore::WindowsCredentialStore(std::string service)
-    : m_target(wide(service)) {}
+WindowsCredentialStore::WindowsCredentialStore(std::string service) : m_target(wide(service)) {}
 
 void WindowsCredentialStore::save(const std::string& email, const std::string& password) {
     if (password.size() > max_password_bytes)
@@ -79,9 +66,7 @@ void WindowsCredentialStore::save(const std::string& email, const std::string& p
     credential.UserName = user.data();
     credential.CredentialBlobSize = static_cast<DWORD>(password.size());
     credential.CredentialBlob =
-        password.empty()
-            ? nullptr
-            : reinterpret_cast<LPBYTE>(const_cast<char*>(password.data()));
+        password.empty() ? nullptr : reinterpret_cast<LPBYTE>(const_cast<char*>(password.data()));
     // Kept for this user on this machine only, never roamed to other machines.
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
     if (!CredWriteW(&credential, 0))
