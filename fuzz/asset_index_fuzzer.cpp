@@ -4,7 +4,7 @@
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall_checks.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 
 using namespace corvane;
 using nlohmann::json;
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         std::set<std::string> hashes;
         for (const auto& object : gameinstall::asset_objects(index)) {
-            fuzz::require(net::is_sha1_hex(object.hash), "an object is named by its SHA-1");
+            fuzz::require(files::is_sha1_hex(object.hash), "an object is named by its SHA-1");
             fuzz::require(object.hash.find_first_of("ABCDEF") == std::string::npos,
                           "object hashes are lower case");
             fuzz::require(hashes.insert(object.hash).second, "each object is fetched once");

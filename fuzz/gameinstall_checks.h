@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "gameinstall/platform.h"
-#include "net/outside_json.h"
+#include "files/outside_json.h"
 
 namespace corvane::fuzz {
 
@@ -51,11 +51,11 @@ inline int depth_of(const nlohmann::json& value) {
 // Read as the launcher reads every document from outside; a refused one is discarded.
 inline nlohmann::json parse_or_discard(std::string_view text) {
     try {
-        nlohmann::json document = net::parse_outside_json(text);
-        require(depth_of(document) <= net::max_json_depth + 1,
+        nlohmann::json document = files::parse_outside_json(text);
+        require(depth_of(document) <= files::max_json_depth + 1,
                 "no document nests deeper than the reader's limit");
         return document;
-    } catch (const net::JsonError&) {
+    } catch (const files::JsonError&) {
         return nlohmann::json(nlohmann::json::value_t::discarded);
     }
 }

@@ -5,7 +5,7 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall_checks.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The input as the raw file: packed and unpacked again, it comes back byte for byte.
     fuzz::write_bytes(packed, compress(input));
-    gameinstall::decompress_lzma_file(packed, target, net::sha1_hex(input));
+    gameinstall::decompress_lzma_file(packed, target, files::sha1_hex(input));
     fuzz::require(read_all(target) == input, "unpacking gives back what was packed");
     return 0;
 }

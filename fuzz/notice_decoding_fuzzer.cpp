@@ -3,7 +3,7 @@
 
 #include "content/unicode_text.h"
 #include "fuzz_support.h"
-#include "net/text_decoding.h"
+#include "files/text_decoding.h"
 #include "settings/password_codec.h"
 
 using namespace corvane;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view charset = charsets[data[0] % charsets.size()];
     const std::string_view body = fuzz::as_text(data + 1, size - 1);
 
-    const std::string text = net::decode_text(body, charset);
+    const std::string text = files::decode_text(body, charset);
     fuzz::require(settings::is_valid_utf8(text), "decoded text is UTF-8");
     if ((charset.empty() || charset == "utf-8") && settings::is_valid_utf8(body)) {
         // A leading byte order mark is dropped; the text after it stays as it is.
@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(text == body.substr(marked ? 3 : 0), "valid UTF-8 decodes to itself");
     }
 
-    const std::string sanitized = net::sanitize_utf8(body);
+    const std::string sanitized = files::sanitize_utf8(body);
     fuzz::require(settings::is_valid_utf8(sanitized), "sanitized text is UTF-8");
     if (settings::is_valid_utf8(body))
         fuzz::require(sanitized == body, "valid UTF-8 stays as it is");
 
-    const std::string declared = net::charset_of(body);
-    fuzz::require(settings::is_valid_utf8(net::decode_text(body, declared)),
+    const std::string declared = files::charset_of(body);
+    fuzz::require(settings::is_valid_utf8(files::decode_text(body, declared)),
                   "text in a declared charset decodes to UTF-8");
 
     const std::string trimmed = content::trim_white_space(text);

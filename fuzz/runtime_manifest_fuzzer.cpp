@@ -2,7 +2,7 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall_checks.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 
 using namespace corvane;
 using nlohmann::json;
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(fuzz::lies_below(root, directory), "a folder lies inside the runtime");
         for (const auto& file : plan.files) {
             fuzz::require(fuzz::lies_below(root, file.target), "a file lies inside the runtime");
-            fuzz::require(net::is_sha1_hex(file.raw_sha1), "a file is checked by its SHA-1");
+            fuzz::require(files::is_sha1_hex(file.raw_sha1), "a file is checked by its SHA-1");
             fuzz::require(!file.raw_url.empty() || !file.lzma_url.empty(), "a file has a URL");
         }
         for (const auto& link : plan.links) {

@@ -2,7 +2,7 @@
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall_checks.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 
 using namespace corvane;
 using nlohmann::json;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const auto entry = gameinstall::version_manifest_entry(manifest, id);
             fuzz::require(!entry.url.empty(), "an entry has a URL");
-            fuzz::require(net::is_sha1_hex(entry.sha1), "an entry has a SHA-1");
+            fuzz::require(files::is_sha1_hex(entry.sha1), "an entry has a SHA-1");
         } catch (const gameinstall::GameInstallError&) {
         } catch (const json::exception&) {
         }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "https_test_server.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "net/parallel_downloader.h"
 #include "temp_dir.h"
 
@@ -33,7 +33,7 @@ std::vector<Asset> make_assets(int count) {
         std::string bytes(static_cast<std::size_t>(size(random)), '\0');
         for (auto& c : bytes)
             c = static_cast<char>(random());
-        assets.push_back({corvane::net::sha1_hex(bytes), std::move(bytes)});
+        assets.push_back({corvane::files::sha1_hex(bytes), std::move(bytes)});
     }
     return assets;
 }

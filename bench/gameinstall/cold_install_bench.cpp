@@ -13,8 +13,8 @@
 #include "gameinstall/game_installer.h"
 #include "temp_dir.h"
 
-#if __has_include("net/partial_file.h")
-#include "net/partial_file.h"
+#if __has_include("files/partial_file.h")
+#include "files/partial_file.h"
 #define HAS_PARTIAL_FILE 1
 #endif
 
@@ -71,15 +71,15 @@ int main(int argc, char** argv) {
     // The commits that decide what is installed, alone: a version JSON's size, flushed or not.
     const std::string json(game.version_bytes());
     for (const auto durability :
-         {corvane::net::Durability::renamed, corvane::net::Durability::flushed}) {
+         {corvane::files::Durability::renamed, corvane::files::Durability::flushed}) {
         corvane::testing::TempDir dir;
         std::vector<double> seconds;
         for (int run = 0; run < 50; ++run) {
             const auto start = Clock::now();
-            corvane::net::write_whole_file(dir / "version.json", json, durability);
+            corvane::files::write_whole_file(dir / "version.json", json, durability);
             seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
-        print(durability == corvane::net::Durability::flushed ? "version JSON, flushed"
+        print(durability == corvane::files::Durability::flushed ? "version JSON, flushed"
                                                               : "version JSON, renamed",
               seconds);
     }

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 
 namespace corvane::app {
 
 void end_process(int exit_code) {
     // Workers are not unwound: what they were writing is removed here instead.
-    net::discard_open_partial_files();
+    files::discard_open_partial_files();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "content/mod_list.h"
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 #include "net/url.h"
 
 namespace corvane::content {
@@ -43,7 +43,7 @@ std::filesystem::path make_mods_dir(const std::filesystem::path& mc_dir) {
     std::error_code error;
     std::filesystem::create_directories(mods_dir, error);
     if (error) {
-        throw std::runtime_error("모드 폴더를 만들 수 없습니다 (" + net::path_text(mods_dir) +
+        throw std::runtime_error("모드 폴더를 만들 수 없습니다 (" + files::path_text(mods_dir) +
                                  "): " + reason_text(error));
     }
     return mods_dir;
@@ -100,7 +100,7 @@ void download_mods(const net::HttpClient& client, std::string_view file_server_b
     };
 
     const std::filesystem::path mods_dir = make_mods_dir(mc_dir);
-    net::sweep_partial_files(mods_dir, net::SweepDepth::this_folder);
+    files::sweep_partial_files(mods_dir, files::SweepDepth::this_folder);
     report_status(std::string(mod_check_status_text));
 
     std::vector<std::string> mod_urls;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "content/unicode_text.h"
-#include "net/text_decoding.h"
+#include "files/text_decoding.h"
 
 namespace corvane::content {
 namespace {
@@ -23,7 +23,7 @@ std::string fetch_failed_text(std::string_view reason) {
 } // namespace
 
 std::string shorten_for_label(std::string text) {
-    return net::shortened_utf8(std::move(text), notice_shown_bytes);
+    return files::shortened_utf8(std::move(text), notice_shown_bytes);
 }
 
 std::string fetch_notice(const net::HttpClient& client, std::string_view file_server_base) {

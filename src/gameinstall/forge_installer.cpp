@@ -1,5 +1,5 @@
 #include "gameinstall/forge_installer.h"
-#include "net/ascii_text.h"
+#include "files/ascii_text.h"
 
 #include <zip.h>
 
@@ -22,7 +22,7 @@
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "gameinstall/zip_entry.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -151,21 +151,21 @@ const char* const temp_folder_stem = "corvane-forge-";
 
 // A fresh folder for files taken out of the installer, removed with its content at the end;
 // ones that killed runs left behind are removed first.
-std::unique_ptr<net::WorkFolder> make_temp_folder() {
+std::unique_ptr<files::WorkFolder> make_temp_folder() {
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
     if (error)
         throw GameInstallError("임시 폴더를 만들지 못했습니다.");
-    net::sweep_work_folders(temp, temp_folder_stem);
+    files::sweep_work_folders(temp, temp_folder_stem);
     try {
-        return std::make_unique<net::WorkFolder>(temp, temp_folder_stem);
+        return std::make_unique<files::WorkFolder>(temp, temp_folder_stem);
     } catch (const std::system_error& failure) {
         throw GameInstallError("임시 폴더를 만들지 못했습니다 (" +
-                               net::describe_file_error(failure.code()) + ")");
+                               files::describe_file_error(failure.code()) + ")");
     }
 }
 
-bool library_in_place(net::VerifiedFiles& verified, const fs::path& target,
+bool library_in_place(files::VerifiedFiles& verified, const fs::path& target,
                       const LibraryFile& library) {
     std::error_code error;
     if (library.sha1.empty())
@@ -220,7 +220,7 @@ private:
     std::string mirrored(const std::string& url) const {
         return net::apply_mirror(url, m_installer.sources().mirror_base);
     }
-    net::VerifiedFiles& verified() { return m_installer.downloader().verified_files(); }
+    files::VerifiedFiles& verified() { return m_installer.downloader().verified_files(); }
     net::ParallelDownloader& fetcher() {
         return m_side_fetcher ? *m_side_fetcher : m_installer.downloader();
     }
@@ -263,7 +263,7 @@ private:
     std::string m_id;
     std::string m_parent;
     // Made on first use: files taken out of the installer and the processors' arguments.
-    std::unique_ptr<net::WorkFolder> m_temp;
+    std::unique_ptr<files::WorkFolder> m_temp;
     std::optional<std::map<std::string, std::string>> m_tokens;
     std::optional<bool> m_processors_needed;
     // Set by the processors' run once all have run well.
@@ -361,8 +361,8 @@ void ForgeInstallation::run() {
 }
 
 void ForgeInstallation::finish() {
-    net::sweep_partial_files(version_json_path(m_root, m_id).parent_path(),
-                             net::SweepDepth::whole_tree);
+    files::sweep_partial_files(version_json_path(m_root, m_id).parent_path(),
+                             files::SweepDepth::whole_tree);
     const json parent_version = resolve_version(m_root, m_parent).merged;
     place_game_jar(parent_version);
 
@@ -375,7 +375,7 @@ void ForgeInstallation::finish() {
 
     // Last of all, and flushed: from now on the Forge version is listed as installed.
     write_file_atomically(version_json_path(m_root, m_id), m_version_bytes,
-                          net::Durability::flushed);
+                          files::Durability::flushed);
     m_callbacks.status(m_id + " 설치 완료");
 }
 
@@ -421,12 +421,12 @@ fs::path ForgeInstallation::fetch_installer() {
     const fs::path sha1_file =
         jar.parent_path() / fs::u8path(generic_path_text(jar.filename()) + ".sha1");
 
-    net::sweep_partial_files(m_libraries, net::SweepDepth::whole_tree);
+    files::sweep_partial_files(m_libraries, files::SweepDepth::whole_tree);
     // A jar checked before is used again without asking the network.
     std::error_code error;
     if (fs::is_regular_file(sha1_file, error)) {
-        const std::string known = net::ascii_lower(trimmed_first_word(read_whole_file(sha1_file)));
-        if (net::is_sha1_hex(known) && verified().matches(jar, known))
+        const std::string known = files::ascii_lower(trimmed_first_word(read_whole_file(sha1_file)));
+        if (files::is_sha1_hex(known) && verified().matches(jar, known))
             return jar;
     }
 
@@ -434,9 +434,9 @@ fs::path ForgeInstallation::fetch_installer() {
     const std::string url = forge_installer_url(m_full_version);
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
-        const std::string published = net::ascii_lower(
+        const std::string published = files::ascii_lower(
             trimmed_first_word(fetcher().fetch(mirrored(url + ".sha1"))));
-        if (!net::is_sha1_hex(published))
+        if (!files::is_sha1_hex(published))
             throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
                                    ".sha1");
         fetcher().download({{mirrored(url), jar, published, std::nullopt}});
@@ -480,7 +480,7 @@ void ForgeInstallation::place_game_jar(const json& parent_version) {
         return; // in place already, or fetched by the version's own download below
     fs::create_directories(target.parent_path(), error);
     try {
-        net::copy_whole_file(source, target, net::Durability::renamed);
+        files::copy_whole_file(source, target, files::Durability::renamed);
     } catch (const std::system_error& failure) {
         throw_write_failure(target, failure);
     }
@@ -539,8 +539,8 @@ ForgeInstallation::declared_outputs(const ForgeProcessor& processor,
         // Checked before anything runs: a wrong output is deleted, so it must be ours to delete.
         const fs::path path = inside_libraries(processor_argument(file, tokens, m_libraries),
                                                "Forge 설치 작업의 결과 파일");
-        const std::string hash = net::ascii_lower(replace_forge_tokens(sha1, tokens));
-        if (!net::is_sha1_hex(hash))
+        const std::string hash = files::ascii_lower(replace_forge_tokens(sha1, tokens));
+        if (!files::is_sha1_hex(hash))
             throw GameInstallError("Forge 설치 작업의 결과 SHA-1 값이 올바르지 않습니다: " + hash);
         outputs.emplace_back(path, hash);
     }
@@ -631,7 +631,7 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     std::vector<std::string> wrong;
     for (const auto& [path, sha1] : outputs) {
         // Read whole: just written, it may keep the size and time of what stood there before.
-        if (net::file_matches(path, sha1)) {
+        if (files::file_matches(path, sha1)) {
             verified().remember(path, sha1);
             continue;
         }

@@ -1,7 +1,7 @@
 #include "gameinstall/forge_lookup.h"
 
 #include "gameinstall/install_error.h"
-#include "net/outside_json.h"
+#include "files/outside_json.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -27,8 +27,8 @@ std::optional<std::string> find_forge_version(const std::string& game_version,
     const std::string body = downloader.fetch(net::apply_mirror(forge_promotions_url, mirror_base));
     json promotions;
     try {
-        promotions = net::parse_outside_json(body);
-    } catch (const net::JsonError&) {
+        promotions = files::parse_outside_json(body);
+    } catch (const files::JsonError&) {
         throw GameInstallError("Forge 버전 목록을 읽지 못했습니다.");
     }
     return forge_version_from_promotions(promotions, game_version);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gameinstall/install_error.h"
-#include "net/text_decoding.h"
+#include "files/text_decoding.h"
 
 #ifdef _WIN32
 #include "gameinstall/windows_process.h"
@@ -99,7 +99,7 @@ std::string last_lines(const std::string& text, std::size_t count) {
             ++start;
     }
     // The cut may fall inside a multi-byte character; that one becomes U+FFFD.
-    return net::sanitize_utf8(std::string_view(clean).substr(start));
+    return files::sanitize_utf8(std::string_view(clean).substr(start));
 }
 
 CapturedRun run_captured(const std::vector<std::string>& command, std::size_t keep_bytes,

@@ -1,5 +1,5 @@
 #include "gameinstall/game_installer.h"
-#include "net/ascii_text.h"
+#include "files/ascii_text.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,7 +18,7 @@
 #include "gameinstall/natives.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -152,7 +152,7 @@ VersionManifestEntry version_manifest_entry(const json& manifest, const std::str
         throw GameInstallError("버전 목록에서 " + version_id + " 버전을 찾을 수 없습니다.");
     VersionManifestEntry result{entry.value("url", std::string()),
                                 entry.value("sha1", std::string())};
-    if (result.url.empty() || !net::is_sha1_hex(result.sha1))
+    if (result.url.empty() || !files::is_sha1_hex(result.sha1))
         throw GameInstallError("버전 목록의 " + version_id + " 항목이 올바르지 않습니다.");
     return result;
 }
@@ -162,8 +162,8 @@ std::vector<AssetObject> asset_objects(const json& index) {
     std::set<std::string> seen;
     const json objects = index.value("objects", json::object());
     for (const auto& [name, object] : objects.items()) {
-        const std::string hash = net::ascii_lower(object.value("hash", std::string()));
-        if (!net::is_sha1_hex(hash))
+        const std::string hash = files::ascii_lower(object.value("hash", std::string()));
+        if (!files::is_sha1_hex(hash))
             throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);
         if (seen.insert(hash).second)
             result.push_back({hash, size_of(object)});
@@ -196,7 +196,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
                                           const CompanionFiles& companion) {
     check_version_id(version_id);
     const fs::path json_path = version_json_path(game_directory, version_id);
-    net::sweep_partial_files(json_path.parent_path(), net::SweepDepth::whole_tree);
+    files::sweep_partial_files(json_path.parent_path(), files::SweepDepth::whole_tree);
     std::string version_bytes;
     if (auto installed = complete_version_json(json_path)) {
         version_bytes = std::move(*installed);
@@ -221,7 +221,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
                           companion ? companion(merged) : Companion{});
 
     // Last of all, and flushed: from now on the version is listed as installed.
-    write_file_atomically(json_path, version_bytes, net::Durability::flushed);
+    write_file_atomically(json_path, version_bytes, files::Durability::flushed);
     callbacks.status(version_id + " 설치 완료");
 }
 
@@ -239,7 +239,7 @@ void GameInstaller::install_version_files(const json& version, const std::string
     } release_at_end;
     check_version_id(id);
     const fs::path libraries_directory = game_directory / "libraries";
-    net::sweep_partial_files(libraries_directory, net::SweepDepth::whole_tree);
+    files::sweep_partial_files(libraries_directory, files::SweepDepth::whole_tree);
     const VersionLibraries libraries = version_libraries(version, m_os);
 
     // Libraries, client, log configuration, companion files, the Java runtime and the assets in
@@ -354,7 +354,7 @@ GameInstaller::asset_index_request(const json& version, const fs::path& game_dir
     if (index_id.empty())
         return std::nullopt;
     const fs::path assets_directory = game_directory / "assets";
-    net::sweep_partial_files(assets_directory, net::SweepDepth::whole_tree);
+    files::sweep_partial_files(assets_directory, files::SweepDepth::whole_tree);
     net::DownloadRequest request{
         mirrored(asset_index.value("url", std::string())),
         join_inside(assets_directory / "indexes", index_id + ".json", "에셋 목록 이름"),

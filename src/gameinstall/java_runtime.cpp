@@ -1,5 +1,5 @@
 #include "gameinstall/java_runtime.h"
-#include "net/ascii_text.h"
+#include "files/ascii_text.h"
 
 #include <lzma.h>
 
@@ -17,8 +17,8 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
-#include "net/file_hash.h"
-#include "net/outside_json.h"
+#include "files/file_hash.h"
+#include "files/outside_json.h"
 #include "net/url.h"
 #include "platform/environment.h"
 
@@ -287,7 +287,7 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     std::ifstream in(source, std::ios::binary);
     if (!in)
         throw GameInstallError("파일을 읽지 못했습니다: " + generic_path_text(source));
-    std::optional<net::PartialFile> out;
+    std::optional<files::PartialFile> out;
     try {
         out.emplace(target);
     } catch (const std::system_error& error) {
@@ -302,7 +302,7 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_alone_decoder(&stream, lzma_memory_limit) != LZMA_OK)
         fail("압축 해제를 시작하지 못했습니다");
-    net::Sha1Hasher hasher;
+    files::Sha1Hasher hasher;
     std::array<char, 64 * 1024> input{};
     std::array<char, 64 * 1024> output{};
     lzma_action action = LZMA_RUN;
@@ -353,10 +353,10 @@ void decompress_lzma_file(const fs::path& source, const fs::path& target, const 
     if (raw_size && written != *raw_size)
         fail("압축을 푼 자바 런타임 파일의 크기가 목록과 다릅니다");
     const std::string actual = hasher.finish_hex();
-    if (!sha1.empty() && actual != net::ascii_lower(sha1))
+    if (!sha1.empty() && actual != files::ascii_lower(sha1))
         fail("압축을 푼 자바 런타임 파일의 SHA-1이 맞지 않습니다");
     try {
-        out->commit(net::Durability::renamed);
+        out->commit(files::Durability::renamed);
     } catch (const std::system_error& error) {
         throw_write_failure(target, error);
     }
@@ -394,7 +394,7 @@ RuntimeFilePlan plan_runtime_files(const json& manifest, const fs::path& root) {
             if (file.raw_url.empty() && file.lzma_url.empty())
                 throw GameInstallError("자바 런타임 파일의 주소가 없습니다: " + name);
             // The raw hash is what proves an unpacked file whole.
-            if (!net::is_sha1_hex(file.raw_sha1))
+            if (!files::is_sha1_hex(file.raw_sha1))
                 throw GameInstallError("자바 런타임 파일의 SHA-1 값이 없거나 올바르지 않습니다: " +
                                        name);
             regular_files.push_back(std::move(file));
@@ -560,8 +560,8 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
     if (in_place.target == lookup.index) {
         json index;
         try {
-            index = net::parse_outside_json(read_whole_file(lookup.index));
-        } catch (const net::JsonError&) {
+            index = files::parse_outside_json(read_whole_file(lookup.index));
+        } catch (const files::JsonError&) {
             throw GameInstallError("자바 런타임 목록을 읽지 못했습니다.");
         }
         const auto link =
@@ -592,8 +592,8 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
         m_manifest_bytes = read_whole_file(lookup.manifest);
         json manifest;
         try {
-            manifest = net::parse_outside_json(m_manifest_bytes);
-        } catch (const net::JsonError&) {
+            manifest = files::parse_outside_json(m_manifest_bytes);
+        } catch (const files::JsonError&) {
             throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
         }
         m_work = prepare_runtime_files(m_downloader, manifest, m_partial->path(),
@@ -613,14 +613,14 @@ void RuntimeInstallation::finish(const InstallerCallbacks& callbacks) {
     if (!m_partial)
         return;
     // The stored manifest, flushed, and then the flushed move make it count as installed.
-    write_file_atomically(m_stored_manifest, m_manifest_bytes, net::Durability::flushed);
+    write_file_atomically(m_stored_manifest, m_manifest_bytes, files::Durability::flushed);
     const fs::path partial_path = m_partial->path();
     try {
         m_partial->commit_as(m_home);
         m_downloader.verified_files().moved(partial_path, m_home);
     } catch (const std::system_error& failure) {
         throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + generic_path_text(m_home) +
-                               " (" + net::describe_file_error(failure.code()) + ")");
+                               " (" + files::describe_file_error(failure.code()) + ")");
     }
 }
 
@@ -641,14 +641,14 @@ prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& 
 
     const fs::path home = runtime_home(game_directory, requirement.component, *platform);
     const fs::path stored_manifest = stored_manifest_path(home);
-    net::sweep_work_folders(home.parent_path(), runtime_work_stem);
-    net::sweep_partial_files(game_directory / "runtime", net::SweepDepth::whole_tree);
+    files::sweep_work_folders(home.parent_path(), runtime_work_stem);
+    files::sweep_partial_files(game_directory / "runtime", files::SweepDepth::whole_tree);
     std::error_code error;
     if (fs::is_directory(home, error) && fs::is_regular_file(stored_manifest, error)) {
         json manifest;
         try {
-            manifest = net::parse_outside_json(read_whole_file(stored_manifest));
-        } catch (const net::JsonError&) {
+            manifest = files::parse_outside_json(read_whole_file(stored_manifest));
+        } catch (const files::JsonError&) {
             manifest = json();
         }
         // Checked against its stored manifest and repaired in place.
@@ -665,7 +665,7 @@ prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& 
         installation->m_partial.emplace(home.parent_path(), runtime_work_stem);
         installation->m_lookup.reset(new RuntimeInstallation::Lookup{
             *platform, requirement, os, sources.mirror_base,
-            net::WorkFolder(home.parent_path(), runtime_work_stem), {}, {}});
+            files::WorkFolder(home.parent_path(), runtime_work_stem), {}, {}});
     } catch (const std::system_error& failure) {
         throw_write_failure(home, failure);
     }

@@ -14,7 +14,7 @@
 #include "gameinstall/installer_callbacks.h"
 #include "gameinstall/platform.h"
 #include "net/parallel_downloader.h"
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 
 namespace corvane::gameinstall {
 
@@ -160,7 +160,7 @@ private:
         JavaRequirement requirement;
         OsDescription os;
         std::string mirror_base;
-        net::WorkFolder folder; // the index and the manifest, removed at the end
+        files::WorkFolder folder; // the index and the manifest, removed at the end
         std::filesystem::path index;
         std::filesystem::path manifest;
     };
@@ -178,7 +178,7 @@ private:
     bool m_system_java = false;
     // A new runtime fills this folder, moved onto `m_home` at the end; a runtime being checked
     // and repaired has none.
-    std::optional<net::WorkFolder> m_partial;
+    std::optional<files::WorkFolder> m_partial;
     std::filesystem::path m_home;
     std::filesystem::path m_stored_manifest;
     std::string m_manifest_bytes;

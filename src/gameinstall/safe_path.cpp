@@ -104,14 +104,14 @@ std::string generic_path_text(const fs::path& path) {
 }
 
 void write_file_atomically(const fs::path& target, std::string_view content,
-                           net::Durability durability) {
+                           files::Durability durability) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
         throw GameInstallError("폴더를 만들 수 없습니다: " + generic_path_text(target.parent_path()) +
-                               " (" + net::describe_file_error(error) + ")");
+                               " (" + files::describe_file_error(error) + ")");
     try {
-        net::write_whole_file(target, content, durability);
+        files::write_whole_file(target, content, durability);
     } catch (const std::system_error& failure) {
         throw_write_failure(target, failure);
     }
@@ -119,7 +119,7 @@ void write_file_atomically(const fs::path& target, std::string_view content,
 
 void throw_write_failure(const fs::path& target, const std::system_error& error) {
     throw GameInstallError("파일을 쓰지 못했습니다: " + generic_path_text(target) + " (" +
-                           net::describe_file_error(error.code()) + ")");
+                           files::describe_file_error(error.code()) + ")");
 }
 
 std::string read_whole_file(const fs::path& path) {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 
 namespace corvane::gameinstall {
 
@@ -38,7 +38,7 @@ std::string generic_path_text(const std::filesystem::path& path);
 
 // Writes `content` beside `target` and renames it into place; GameInstallError on failure.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                           net::Durability durability = net::Durability::renamed);
+                           files::Durability durability = files::Durability::renamed);
 
 // Throws GameInstallError for a failure to write `target`, with its cause.
 [[noreturn]] void throw_write_failure(const std::filesystem::path& target,

@@ -5,7 +5,7 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
-#include "net/outside_json.h"
+#include "files/outside_json.h"
 
 namespace corvane::gameinstall {
 
@@ -59,8 +59,8 @@ json read_version_json(const fs::path& game_directory, const std::string& id) {
     if (!fs::is_regular_file(path, error))
         throw GameInstallError("설치된 " + id + " 버전을 찾을 수 없습니다.");
     try {
-        return net::parse_outside_json(read_whole_file(path));
-    } catch (const net::JsonError&) {
+        return files::parse_outside_json(read_whole_file(path));
+    } catch (const files::JsonError&) {
         throw GameInstallError(id + " 버전 정보 파일이 손상되었습니다: " + generic_path_text(path));
     }
 }

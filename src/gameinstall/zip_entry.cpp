@@ -1,5 +1,5 @@
 #include "gameinstall/zip_entry.h"
-#include "net/ascii_text.h"
+#include "files/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,8 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
-#include "net/file_hash.h"
-#include "net/partial_file.h"
+#include "files/file_hash.h"
+#include "files/partial_file.h"
 
 namespace corvane::gameinstall {
 
@@ -71,13 +71,13 @@ void extract_zip_entry(zip_t* archive, zip_uint64_t index, const fs::path& targe
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     // Removed on every way out unless committed.
-    std::optional<net::PartialFile> out;
+    std::optional<files::PartialFile> out;
     try {
         out.emplace(target);
     } catch (const std::system_error& cause) {
         throw_write_failure(target, cause);
     }
-    net::Sha1Hasher hasher;
+    files::Sha1Hasher hasher;
     stream_entry(archive, index, max_zip_entry_size, failure,
                  [&](const char* data, std::size_t size) {
                      hasher.update(data, size);
@@ -87,10 +87,10 @@ void extract_zip_entry(zip_t* archive, zip_uint64_t index, const fs::path& targe
                          throw_write_failure(target, cause);
                      }
                  });
-    if (!sha1.empty() && hasher.finish_hex() != net::ascii_lower(sha1))
+    if (!sha1.empty() && hasher.finish_hex() != files::ascii_lower(sha1))
         throw GameInstallError(corrupt.empty() ? failure : corrupt);
     try {
-        out->commit(net::Durability::renamed);
+        out->commit(files::Durability::renamed);
     } catch (const std::system_error& cause) {
         throw_write_failure(target, cause);
     }

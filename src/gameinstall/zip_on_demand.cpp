@@ -6,12 +6,12 @@
 #define ZIP_EXTERN
 #include <zip.h>
 
-#include "net/system_library.h"
+#include "platform/system_library.h"
 
 namespace {
 
-const corvane::net::SystemLibrary& libzip() {
-    static const corvane::net::SystemLibrary library("libzip.so.4");
+const corvane::platform::SystemLibrary& libzip() {
+    static const corvane::platform::SystemLibrary library("libzip.so.4");
     return library;
 }
 

@@ -2,7 +2,7 @@
 
 #include "content/unicode_text.h"
 #include "gameinstall/forge_process.h"
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,7 +68,7 @@ std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
     std::vector<std::string> arguments{
         "-Xmx" + ram_gb + "G",
         "-Xms2G",
-        "-javaagent:" + net::path_text(injector_path) + "=" + api_url,
+        "-javaagent:" + files::path_text(injector_path) + "=" + api_url,
     };
     if (system == HostSystem::MacOS)
         arguments.push_back("-XstartOnFirstThread");

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "net/curl_on_demand.h"
-#include "net/system_library.h"
+#include "platform/system_library.h"
 
 namespace corvane::net {
 
@@ -53,7 +53,8 @@ struct Loaded {
 };
 
 template <typename Function>
-bool take(const SystemLibrary& library, const char* name, Function& into, std::string& failure) {
+bool take(const platform::SystemLibrary& library, const char* name, Function& into,
+          std::string& failure) {
     into = library.function<std::remove_pointer_t<Function>>(name);
     if (into == nullptr && failure.empty())
         failure = std::string("libcurl에 ") + name + " 함수가 없습니다";
@@ -64,7 +65,7 @@ const Loaded& loaded() {
     // A function-local static: loaded exactly once, other threads wait until it is done.
     static const Loaded result = [] {
         Loaded out;
-        static const SystemLibrary library("libcurl.so.4");
+        static const platform::SystemLibrary library("libcurl.so.4");
         if (!library.failure().empty()) {
             out.failure = library.failure();
             return out;

@@ -10,7 +10,9 @@ namespace corvane::net {
 #if defined(CORVANE_CURL_ON_DEMAND)
 std::optional<std::string> curl_load_failure();
 #else
-inline std::optional<std::string> curl_load_failure() { return std::nullopt; }
+inline std::optional<std::string> curl_load_failure() {
+    return std::nullopt;
+}
 #endif
 
 } // namespace corvane::net

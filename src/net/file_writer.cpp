@@ -1,6 +1,6 @@
 #include "net/file_writer.h"
 
-#include "net/ascii_text.h"
+#include "files/ascii_text.h"
 
 #include <system_error>
 #include <utility>
@@ -15,7 +15,7 @@ constexpr std::uint64_t max_queued_bytes = 32ull * 1024 * 1024;
 } // namespace
 
 FileWriter::File::File(const std::filesystem::path& target, std::string_view expected_sha1)
-    : m_expected_sha1(ascii_lower(expected_sha1)) {
+    : m_expected_sha1(files::ascii_lower(expected_sha1)) {
     m_file.emplace(target);
 }
 
@@ -99,8 +99,9 @@ void FileWriter::perform(Task& task) {
         try {
             file.m_file->write(task.bytes);
         } catch (const std::system_error& failure) {
-            file.m_write_error = "파일을 쓰지 못했습니다: " + path_text(file.m_file->target()) +
-                                 " (" + describe_file_error(failure.code()) + ")";
+            file.m_write_error =
+                "파일을 쓰지 못했습니다: " + files::path_text(file.m_file->target()) + " (" +
+                files::describe_file_error(failure.code()) + ")";
             file.m_failed.store(true, std::memory_order_relaxed);
         }
     }
@@ -115,17 +116,17 @@ void FileWriter::perform(Task& task) {
     }
     const std::string actual = file.m_hasher.finish_hex();
     if (!file.m_expected_sha1.empty() && actual != file.m_expected_sha1) {
-        outcome.failure = sha1_mismatch_text(actual, file.m_expected_sha1);
+        outcome.failure = files::sha1_mismatch_text(actual, file.m_expected_sha1);
         outcome.worth_retrying = true;
         file.m_file.reset();
         return;
     }
     try {
-        file.m_file->commit(Durability::renamed);
+        file.m_file->commit(files::Durability::renamed);
         outcome.placed = true;
     } catch (const std::system_error& failure) {
-        outcome.failure =
-            "파일을 제자리에 옮기지 못했습니다 (" + describe_file_error(failure.code()) + ")";
+        outcome.failure = "파일을 제자리에 옮기지 못했습니다 (" +
+                          files::describe_file_error(failure.code()) + ")";
     }
     file.m_file.reset();
 }

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/file_hash.h"
-#include "net/partial_file.h"
+#include "files/file_hash.h"
+#include "files/partial_file.h"
 
 namespace corvane::net {
 
@@ -45,9 +45,9 @@ public:
 
     private:
         friend class FileWriter;
-        std::optional<PartialFile> m_file;
+        std::optional<files::PartialFile> m_file;
         std::string m_expected_sha1;
-        Sha1Hasher m_hasher;
+        files::Sha1Hasher m_hasher;
         std::atomic<bool> m_failed{false};
         std::atomic<bool> m_abandoned{false};
         std::string m_write_error;

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include "net/partial_file.h"
-#include "net/text_decoding.h"
+#include "files/partial_file.h"
+#include "files/text_decoding.h"
 #include "net/transfer_checks.h"
 #include "net/url.h"
 
@@ -264,7 +264,7 @@ HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}
 TextResponse HttpClient::get_text(const std::string& url, Timeout timeout,
                                   std::size_t max_body) const {
     const BytesResponse bytes = get_bytes(url, timeout, max_body);
-    return {bytes.status, decode_text(bytes.body, charset_of(bytes.content_type)),
+    return {bytes.status, files::decode_text(bytes.body, files::charset_of(bytes.content_type)),
             bytes.content_type};
 }
 
@@ -299,11 +299,11 @@ BytesResponse HttpClient::post_json(const std::string& url, const std::string& j
 long HttpClient::download_to_file(const std::string& url, const std::filesystem::path& target,
                                   Timeout timeout, const ChunkObserver& observer) const {
     auto failed = [&](const std::string& what, const std::system_error& error) {
-        return NetworkError(what + path_text(target) + " (" + describe_file_error(error.code()) +
-                            ")");
+        return NetworkError(what + files::path_text(target) + " (" +
+                            files::describe_file_error(error.code()) + ")");
     };
     // Made at the first piece of a 200 answer; removed on every way out unless committed.
-    std::optional<PartialFile> file;
+    std::optional<files::PartialFile> file;
     std::uint64_t written = 0;
     auto open_partial = [&] {
         try {
@@ -322,7 +322,7 @@ long HttpClient::download_to_file(const std::string& url, const std::filesystem:
             if (written > max_unsized_download)
                 throw NetworkError("파일이 너무 큽니다 (최대 " +
                                    std::to_string(max_unsized_download >> 20) +
-                                   " MiB): " + path_text(target));
+                                   " MiB): " + files::path_text(target));
             if (observer)
                 observer(data, size);
             try {
@@ -337,7 +337,7 @@ long HttpClient::download_to_file(const std::string& url, const std::filesystem:
     if (!file)
         open_partial(); // a complete, empty body
     try {
-        file->commit(Durability::renamed);
+        file->commit(files::Durability::renamed);
     } catch (const std::system_error& error) {
         throw failed("파일을 제자리에 옮기지 못했습니다: ", error);
     }

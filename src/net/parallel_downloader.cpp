@@ -1,5 +1,5 @@
 #include "net/parallel_downloader.h"
-#include "net/ascii_text.h"
+#include "files/ascii_text.h"
 
 #include <curl/curl.h>
 
@@ -17,9 +17,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "net/file_hash.h"
+#include "files/file_hash.h"
+#include "files/partial_file.h"
 #include "net/file_writer.h"
-#include "net/partial_file.h"
 #include "net/transfer_checks.h"
 #include "net/url.h"
 
@@ -127,13 +127,13 @@ public:
             std::filesystem::create_directories(request.target.parent_path(), error);
             if (error)
                 throw NetworkError(
-                    "폴더를 만들 수 없습니다: " + path_text(request.target.parent_path()) + " (" +
-                    describe_file_error(error) + ")");
+                    "폴더를 만들 수 없습니다: " + files::path_text(request.target.parent_path()) +
+                    " (" + files::describe_file_error(error) + ")");
             try {
                 m_file = std::make_shared<FileWriter::File>(request.target, request.sha1);
             } catch (const std::system_error& failure) {
-                throw NetworkError("파일을 만들 수 없습니다: " + path_text(request.target) + " (" +
-                                   describe_file_error(failure.code()) + ")");
+                throw NetworkError("파일을 만들 수 없습니다: " + files::path_text(request.target) +
+                                   " (" + files::describe_file_error(failure.code()) + ")");
             }
         }
         m_url = encoded_url;
@@ -211,8 +211,9 @@ public:
         if (!m_job.to_memory)
             return hand_over();
         const std::string actual = m_hasher.finish_hex();
-        if (!request.sha1.empty() && actual != ascii_lower(request.sha1))
-            return Failure{sha1_mismatch_text(actual, ascii_lower(request.sha1)), true};
+        if (!request.sha1.empty() && actual != files::ascii_lower(request.sha1))
+            return Failure{files::sha1_mismatch_text(actual, files::ascii_lower(request.sha1)),
+                           true};
         return std::nullopt;
     }
 
@@ -299,7 +300,7 @@ private:
     bool m_write_failed = false;
     bool m_handed_over = false;
     std::string m_memory;
-    Sha1Hasher m_hasher; // a body read into memory
+    files::Sha1Hasher m_hasher; // a body read into memory
     std::uint64_t m_received = 0;
     long m_wrong_status = 0;
     bool m_too_long = false;
@@ -314,17 +315,17 @@ void copy_file_into_place(const std::filesystem::path& source,
     try {
         std::error_code error;
         std::filesystem::create_directories(target.parent_path(), error);
-        copy_whole_file(source, target, Durability::renamed);
+        files::copy_whole_file(source, target, files::Durability::renamed);
     } catch (const std::system_error& failure) {
-        throw NetworkError("파일을 복사하지 못했습니다: " + path_text(target) + " (" +
-                           describe_file_error(failure.code()) + ")");
+        throw NetworkError("파일을 복사하지 못했습니다: " + files::path_text(target) + " (" +
+                           files::describe_file_error(failure.code()) + ")");
     }
 }
 
 std::string failure_message(const DownloadRequest& request, const Failure& failure) {
     std::string text = "파일을 받지 못했습니다";
     if (!request.target.empty())
-        text += ": " + path_text(request.target.filename());
+        text += ": " + files::path_text(request.target.filename());
     text += " (" + request.url + ") - " + failure.reason;
     return text;
 }
@@ -653,21 +654,22 @@ ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
     auto admit = [&](const DownloadRequest& request) {
         const auto [it, inserted] = by_target.emplace(request.target.native(), &request);
         if (!inserted) {
-            if (ascii_lower(it->second->sha1) != ascii_lower(request.sha1))
+            if (files::ascii_lower(it->second->sha1) != files::ascii_lower(request.sha1))
                 throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
-                                   path_text(request.target));
+                                   files::path_text(request.target));
             return;
         }
         if (!request.sha1.empty() &&
             m_verified.matches(request.target, request.sha1, request.size)) {
-            by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
+            by_object.emplace(std::make_pair(request.url, files::ascii_lower(request.sha1)),
+                              &request);
             ++summary.already_present;
             placed(request, request.size.value_or(0));
             return;
         }
         if (!request.sha1.empty()) {
-            const auto [source, first] =
-                by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
+            const auto [source, first] = by_object.emplace(
+                std::make_pair(request.url, files::ascii_lower(request.sha1)), &request);
             if (!first) {
                 if (in_place.count(source->second) != 0)
                     copy_into_place(*source->second, request);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/verified_files.h"
 #include "net/http_client.h"
-#include "net/verified_files.h"
 
 namespace corvane::net {
 
@@ -115,13 +115,13 @@ public:
 
     // The files this downloader has written or found right; for others that check the same
     // files (a runtime's unpacked files) to share.
-    VerifiedFiles& verified_files() { return m_verified; }
+    files::VerifiedFiles& verified_files() { return m_verified; }
 
 private:
     struct Engine;
     Engine& engine();
     ParallelDownloadOptions m_options;
-    VerifiedFiles m_verified;
+    files::VerifiedFiles m_verified;
     std::unique_ptr<Engine> m_engine;
 };
 

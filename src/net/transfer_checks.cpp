@@ -1,5 +1,5 @@
 #include "net/transfer_checks.h"
-#include "net/ascii_text.h"
+#include "files/ascii_text.h"
 #include "net/curl_on_demand.h"
 #include "net/http_client.h"
 
@@ -153,8 +153,8 @@ std::size_t TransferChecks::on_header(char* data, std::size_t size, std::size_t 
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return total;
-    const std::string name = ascii_lower(trimmed(line.substr(0, colon)));
-    const std::string value = ascii_lower(trimmed(line.substr(colon + 1)));
+    const std::string name = files::ascii_lower(trimmed(line.substr(0, colon)));
+    const std::string value = files::ascii_lower(trimmed(line.substr(colon + 1)));
     if (name == "location" && checks->m_one_origin) {
         long status = 0;
         curl_easy_getinfo(checks->m_curl, CURLINFO_RESPONSE_CODE, &status);
@@ -203,7 +203,7 @@ bool TransferChecks::leaves_origin(std::string_view location) const {
             char* text = nullptr;
             if (curl_url_get(handle, which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
                 return {};
-            std::string result = ascii_lower(text);
+            std::string result = files::ascii_lower(text);
             curl_free(text);
             return result;
         }

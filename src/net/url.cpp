@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "net/text_decoding.h"
+#include "files/text_decoding.h"
 
 namespace corvane::net {
 
@@ -85,7 +85,7 @@ std::string percent_decode(std::string_view text) {
                 bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
                 i += 3;
             }
-            decoded += sanitize_utf8(bytes);
+            decoded += files::sanitize_utf8(bytes);
         } else {
             decoded += text[i];
             ++i;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/outside_json.h"
+#include "files/outside_json.h"
 
 #include <stdexcept>
 
@@ -85,8 +85,8 @@ std::optional<std::string> QtKeychainSecretStore::lookup(const std::string& emai
     }
     nlohmann::json secret;
     try {
-        secret = net::parse_outside_json(outcome.data.toStdString());
-    } catch (const net::JsonError&) {
+        secret = files::parse_outside_json(outcome.data.toStdString());
+    } catch (const files::JsonError&) {
         secret = nullptr;
     }
     if (!secret.is_object() || !secret.contains("email") || !secret["email"].is_string() ||

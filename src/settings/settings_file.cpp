@@ -1,10 +1,10 @@
 #include "settings/settings_file.h"
 
-#include "net/outside_json.h"
+#include "files/outside_json.h"
 #include "settings/game_paths.h"
 #include "settings/password_codec.h"
 
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -79,19 +79,19 @@ constexpr std::uintmax_t settings_file_limit = 1024 * 1024;
 std::string read_whole_file(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-        throw std::runtime_error("설정 파일 자리에 폴더가 있습니다: " + net::path_text(path));
+        throw std::runtime_error("설정 파일 자리에 폴더가 있습니다: " + files::path_text(path));
     }
     if (const auto size = std::filesystem::file_size(path, error);
         !error && size > settings_file_limit) {
-        throw std::runtime_error("설정 파일이 너무 큽니다: " + net::path_text(path));
+        throw std::runtime_error("설정 파일이 너무 큽니다: " + files::path_text(path));
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw std::runtime_error("설정 파일을 열 수 없습니다: " + net::path_text(path));
+        throw std::runtime_error("설정 파일을 열 수 없습니다: " + files::path_text(path));
     }
     std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) {
-        throw std::runtime_error("설정 파일을 읽을 수 없습니다: " + net::path_text(path));
+        throw std::runtime_error("설정 파일을 읽을 수 없습니다: " + files::path_text(path));
     }
     return content;
 }
@@ -105,8 +105,8 @@ nlohmann::json parse_settings(const std::string& content) {
         throw std::runtime_error("설정 파일이 올바른 UTF-8 텍스트가 아닙니다");
     }
     try {
-        return net::parse_outside_json(content);
-    } catch (const net::JsonError& error) {
+        return files::parse_outside_json(content);
+    } catch (const files::JsonError& error) {
         // The reader's message names only the position, never the text there (which may be
         // the stored password).
         throw std::runtime_error(std::string("설정 파일을 읽을 수 없습니다: ") + error.what());
@@ -116,12 +116,12 @@ nlohmann::json parse_settings(const std::string& content) {
 // Flushed before and after the rename: a power loss leaves the old settings or the new ones,
 // never an empty file.
 void write_beside_and_rename(const std::filesystem::path& target, const std::string& text) {
-    net::sweep_partial_files(target.parent_path(), net::SweepDepth::this_folder);
+    files::sweep_partial_files(target.parent_path(), files::SweepDepth::this_folder);
     try {
-        net::write_whole_file(target, text, net::Durability::flushed);
+        files::write_whole_file(target, text, files::Durability::flushed);
     } catch (const std::system_error& failure) {
-        throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + net::path_text(target) + " (" +
-                                 net::describe_file_error(failure.code()) + ")");
+        throw std::runtime_error("설정 파일을 쓸 수 없습니다: " + files::path_text(target) + " (" +
+                                 files::describe_file_error(failure.code()) + ")");
     }
 }
 
@@ -243,7 +243,7 @@ void save_settings(const std::filesystem::path& minecraft_dir,
     std::error_code kind_error;
     if (error || !std::filesystem::is_directory(minecraft_dir, kind_error)) {
         std::string reason = error ? error.message() : "같은 이름의 파일이 있습니다";
-        throw std::runtime_error("게임 폴더를 만들 수 없습니다: " + net::path_text(minecraft_dir) +
+        throw std::runtime_error("게임 폴더를 만들 수 없습니다: " + files::path_text(minecraft_dir) +
                                  " (" + reason + ")");
     }
     try {

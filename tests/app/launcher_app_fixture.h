@@ -2,7 +2,7 @@
 
 #include "app/launcher_app.h"
 #include "https_test_server.h"
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
 #include "temp_dir.h"
@@ -71,7 +71,7 @@ protected:
 
     settings::GamePaths paths() const {
         return settings::game_paths(settings::Platform::Other, std::nullopt,
-                                    net::path_text(m_home.path()));
+                                    files::path_text(m_home.path()));
     }
     std::filesystem::path minecraft_dir() const {
         return settings::path_from_utf8(paths().minecraft_dir);

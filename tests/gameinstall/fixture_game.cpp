@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "temp_dir.h"
 
 namespace corvane::testing {
@@ -14,7 +14,7 @@ using nlohmann::json;
 namespace {
 
 json download_entry(const std::string& url, const std::string& bytes) {
-    return {{"sha1", net::sha1_hex(bytes)}, {"size", bytes.size()}, {"url", url}};
+    return {{"sha1", files::sha1_hex(bytes)}, {"size", bytes.size()}, {"url", url}};
 }
 
 json library(const std::string& name, const std::string& path, const std::string& url,
@@ -68,7 +68,7 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
         {"minecraft/sounds/copy-of-cave1.ogg", "cave sound"},
     };
     for (const auto& [name, bytes] : assets) {
-        const std::string hash = net::sha1_hex(bytes);
+        const std::string hash = files::sha1_hex(bytes);
         m_asset_index["objects"][name] = {{"hash", hash}, {"size", bytes.size()}};
         add("resources.download.minecraft.net", hash.substr(0, 2) + "/" + hash, bytes);
     }
@@ -76,7 +76,7 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
         m_asset_index["objects"]["evil"] = {{"hash", "../../../../../../tmp/corvane-evil"},
                                             {"size", 1}};
     const std::string index_bytes = m_asset_index.dump();
-    const std::string index_sha1 = net::sha1_hex(index_bytes);
+    const std::string index_sha1 = files::sha1_hex(index_bytes);
     json asset_index = download_entry(
         add("piston-meta.mojang.com", "v1/packages/" + index_sha1 + "/5.json", index_bytes),
         index_bytes);
@@ -92,12 +92,12 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
         {"executable", true},
         {"downloads",
          {{"raw", download_entry(add("piston-data.mojang.com",
-                                     "v1/objects/" + net::sha1_hex(m_java_wrapper) + "/java",
+                                     "v1/objects/" + files::sha1_hex(m_java_wrapper) + "/java",
                                      m_java_wrapper),
                                  m_java_wrapper)},
           {"lzma",
            download_entry(add("piston-data.mojang.com",
-                              "v1/objects/" + net::sha1_hex(wrapper_lzma) + "/java", wrapper_lzma),
+                              "v1/objects/" + files::sha1_hex(wrapper_lzma) + "/java", wrapper_lzma),
                           wrapper_lzma)}}}};
     json runtime_manifest = {
         {"files",
@@ -111,7 +111,7 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
             {"downloads",
              {{"raw",
                download_entry(add("piston-data.mojang.com",
-                                  "v1/objects/" + net::sha1_hex(notes) + "/notes.txt", notes),
+                                  "v1/objects/" + files::sha1_hex(notes) + "/notes.txt", notes),
                               notes)}}}}},
           {"release",
            {{"type", "file"},
@@ -119,10 +119,10 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
             {"downloads",
              {{"raw",
                download_entry(add("piston-data.mojang.com",
-                                  "v1/objects/" + net::sha1_hex(release) + "/release", release),
+                                  "v1/objects/" + files::sha1_hex(release) + "/release", release),
                               release)}}}}}}}};
     const std::string runtime_manifest_bytes = runtime_manifest.dump();
-    const std::string runtime_manifest_sha1 = net::sha1_hex(runtime_manifest_bytes);
+    const std::string runtime_manifest_sha1 = files::sha1_hex(runtime_manifest_bytes);
     const json runtime_entry = {
         {"availability", {{"group", 1}, {"progress", 100}}},
         {"manifest", download_entry(add("piston-meta.mojang.com",
@@ -176,23 +176,23 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
              }()},
             {"natives-osx",
              {{"path", "corvane/fixture/natives/1.0/natives-1.0-natives-osx.jar"},
-              {"sha1", net::sha1_hex("osx")},
+              {"sha1", files::sha1_hex("osx")},
               {"size", 3},
               {"url", lib_host + "corvane/fixture/natives/1.0/natives-1.0-natives-osx.jar"}}},
             {"natives-windows-64",
              {{"path", "corvane/fixture/natives/1.0/natives-1.0-natives-windows-64.jar"},
-              {"sha1", net::sha1_hex("win")},
+              {"sha1", files::sha1_hex("win")},
               {"size", 3},
               {"url",
                lib_host + "corvane/fixture/natives/1.0/natives-1.0-natives-windows-64.jar"}}}}}}}};
     libraries.push_back(natives);
 
-    const std::string client_sha1 = net::sha1_hex(m_client_jar);
+    const std::string client_sha1 = files::sha1_hex(m_client_jar);
     // The Mojang mappings, which Forge's installer needs and the vanilla install leaves alone.
     m_client_mappings = "# fixture mappings\nnet.minecraft.client.Minecraft -> emh:\n";
-    const std::string mappings_sha1 = net::sha1_hex(m_client_mappings);
+    const std::string mappings_sha1 = files::sha1_hex(m_client_mappings);
     m_served_client_mappings = "/piston-data.mojang.com/v1/objects/" + mappings_sha1 + "/client.txt";
-    const std::string log_sha1 = net::sha1_hex(log_config);
+    const std::string log_sha1 = files::sha1_hex(log_config);
     json version = {
         {"arguments", real["arguments"]},
         {"assetIndex", asset_index},
@@ -232,7 +232,7 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
     // Indented, unlike what a parse-and-dump would give: the installer must keep these exact
     // bytes, which the manifest's hash is of.
     m_version_bytes = version.dump(1);
-    const std::string version_sha1 = net::sha1_hex(m_version_bytes);
+    const std::string version_sha1 = files::sha1_hex(m_version_bytes);
     const std::string version_url = add(
         "piston-meta.mojang.com", "v1/packages/" + version_sha1 + "/1.20.1.json", m_version_bytes);
     m_served_version_json = "/piston-meta.mojang.com/v1/packages/" + version_sha1 + "/1.20.1.json";

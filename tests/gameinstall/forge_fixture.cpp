@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gameinstall/forge_profile.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "temp_dir.h"
 
 namespace corvane::testing {
@@ -31,7 +31,7 @@ json library_entry(const FixtureLibrary& library) {
              {{"artifact",
                {{"path", library.path},
                 {"url", std::string("https://") + forge_host + "/" + library.path},
-                {"sha1", net::sha1_hex(library.bytes)},
+                {"sha1", files::sha1_hex(library.bytes)},
                 {"size", library.bytes.size()}}}}}};
 }
 
@@ -91,10 +91,10 @@ ForgeFixture::ForgeFixture(const FixtureGame& game, ForgeFixtureOptions options)
 
     const std::string mcp_mappings = "# fixture mcp mappings\na -> net/minecraft/A\n";
     m_patch_text = "fixture binary patch\n";
-    const std::string slim_sha1 = net::sha1_hex(game.client_jar());
+    const std::string slim_sha1 = files::sha1_hex(game.client_jar());
     const std::string extra_sha1 =
-        options.wrong_extra_sha1 ? net::sha1_hex("something else")
-                                 : net::sha1_hex("extra\n" + mcp_mappings + game.client_mappings());
+        options.wrong_extra_sha1 ? files::sha1_hex("something else")
+                                 : files::sha1_hex("extra\n" + mcp_mappings + game.client_mappings());
 
     const json version = {
         {"id", version_id},
@@ -229,8 +229,8 @@ ForgeFixture::ForgeFixture(const FixtureGame& game, ForgeFixtureOptions options)
     m_installer = make_zip(entries);
 
     m_files[served_installer()] = m_installer;
-    const std::string published = options.wrong_published_sha1 ? net::sha1_hex(m_installer + "x")
-                                                               : net::sha1_hex(m_installer);
+    const std::string published = options.wrong_published_sha1 ? files::sha1_hex(m_installer + "x")
+                                                               : files::sha1_hex(m_installer);
     m_files[served_installer_sha1()] = published;
 }
 

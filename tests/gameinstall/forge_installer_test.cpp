@@ -12,7 +12,7 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/installed_versions.h"
 #include "gameinstall/launch_command.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

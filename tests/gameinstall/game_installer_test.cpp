@@ -13,9 +13,9 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/installed_versions.h"
 #include "gameinstall/launch_command.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "net/http_client.h"
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 #include "small_stack.h"
 #include "temp_dir.h"
 
@@ -266,7 +266,7 @@ TEST_F(GameInstallerTest, InstallsFromTheMirrorListsTheVersionAndStartsARealJvm)
     EXPECT_TRUE(fs::exists(game_directory / "assets/indexes/5.json"));
     for (const auto& [name, object] : game.asset_index()["objects"].items()) {
         const std::string hash = object["hash"];
-        EXPECT_TRUE(corvane::net::file_matches(
+        EXPECT_TRUE(corvane::files::file_matches(
             game_directory / "assets/objects" / hash.substr(0, 2) / hash, hash))
             << name;
     }
@@ -561,7 +561,7 @@ TEST_F(GameInstallerTest, LeftoversOfAKilledRunAreSweptButAHeldOneAndOthersFiles
     write_file(libraries / "notes.part", "mine");
     // One that another running launcher is writing.
     fs::create_directories(game_directory / "assets/objects");
-    corvane::net::PartialFile held(game_directory / "assets/objects/held");
+    corvane::files::PartialFile held(game_directory / "assets/objects/held");
 
     Recorder recorder;
     install(recorder);

@@ -12,7 +12,7 @@
 #include "gameinstall/natives.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "small_stack.h"
 #include "temp_dir.h"
 
@@ -151,16 +151,16 @@ TEST(DecompressLzma, ChecksTheDecompressedBytesAgainstTheRawHash) {
     write_file(dir / "file.lzma", lzma_alone_compress(raw));
 
     corvane::gameinstall::decompress_lzma_file(dir / "file.lzma", dir / "file",
-                                               corvane::net::sha1_hex(raw));
+                                               corvane::files::sha1_hex(raw));
     EXPECT_EQ(read_file(dir / "file"), raw);
 
     EXPECT_THROW(corvane::gameinstall::decompress_lzma_file(
-                     dir / "file.lzma", dir / "other", corvane::net::sha1_hex("something else")),
+                     dir / "file.lzma", dir / "other", corvane::files::sha1_hex("something else")),
                  GameInstallError);
     EXPECT_FALSE(fs::exists(dir / "other"));
 
     // The hash may come in capitals.
-    std::string upper = corvane::net::sha1_hex(raw);
+    std::string upper = corvane::files::sha1_hex(raw);
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     corvane::gameinstall::decompress_lzma_file(dir / "file.lzma", dir / "upper", upper);
     EXPECT_EQ(read_file(dir / "upper"), raw);
@@ -226,7 +226,7 @@ TEST(DecompressLzma, StopsAtTheRawSizeAndBoundsTheDecoderMemory) {
     const std::string raw(1024 * 1024, 'r');
     const std::string packed = lzma_alone_compress(raw);
     write_file(dir / "file.lzma", packed);
-    const std::string sha1 = corvane::net::sha1_hex(raw);
+    const std::string sha1 = corvane::files::sha1_hex(raw);
     using corvane::gameinstall::decompress_lzma_file;
 
     decompress_lzma_file(dir / "file.lzma", dir / "exact", sha1, raw.size());
@@ -337,7 +337,7 @@ TEST_P(RuntimeOverPlantedLink, NothingOutsideIsTouched) {
     fs::create_directory_symlink(dir / "outside", root / "lib");
     corvane::net::ParallelDownloader downloader;
     std::string text = GetParam();
-    const std::string hash = corvane::net::sha1_hex("player data");
+    const std::string hash = corvane::files::sha1_hex("player data");
     text.replace(text.find("HASH"), 4, hash);
     EXPECT_THROW(corvane::gameinstall::install_runtime_files(
                      downloader, nlohmann::json::parse(text), root, "", {}),

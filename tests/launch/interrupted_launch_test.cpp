@@ -14,7 +14,7 @@
 #include "fixture_game.h"
 #include "forge_fixture.h"
 #include "launch_probe_run.h"
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "standin_community.h"
 
 namespace corvane::testing {
@@ -225,7 +225,7 @@ void expect_complete_installation(const LaunchServers& servers, const ProbeFolde
         const fs::path path = game / "assets/objects" / hash.substr(0, 2) / hash;
         ASSERT_TRUE(fs::is_regular_file(path)) << name;
         EXPECT_EQ(fs::file_size(path), object["size"].get<std::uint64_t>()) << name;
-        EXPECT_EQ(net::sha1_hex(read_file(path)), hash) << name;
+        EXPECT_EQ(files::sha1_hex(read_file(path)), hash) << name;
     }
     EXPECT_EQ(digest_differences(installed(game, folders.temp_dir), reference.game), "");
     EXPECT_EQ(

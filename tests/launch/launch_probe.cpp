@@ -15,7 +15,7 @@
 
 #include "launch/installation_library.h"
 #include "launch/launch_game.h"
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     const launch::LaunchSettings settings{server, server, argv[4], argv[3]};
     const std::string stop_at = argc > 7 ? argv[7] : "";
     if (!stop_at.empty())
-        net::set_partial_write_observer(
+        files::set_partial_write_observer(
             [stop_at](const std::filesystem::path&, const std::filesystem::path& target) {
                 if (!stop_here(stop_at, target))
                     return;

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 
 namespace corvane::testing {
 
@@ -208,7 +208,7 @@ std::map<std::string, std::string> tree_digest(const fs::path& root, const fs::p
         replace_all(content, root.string(), "<root>");
         content = std::regex_replace(content, temp_folder_name, "corvane-forge-*");
         digest[it->path().lexically_relative(root).generic_string()] =
-            std::to_string(content.size()) + " " + net::sha1_hex(content);
+            std::to_string(content.size()) + " " + files::sha1_hex(content);
     }
     return digest;
 }

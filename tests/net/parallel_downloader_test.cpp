@@ -10,20 +10,20 @@
 #include <thread>
 
 #include "environment_variable.h"
+#include "files/file_hash.h"
 #include "https_test_server.h"
-#include "net/file_hash.h"
 #include "net/http_client.h"
 #include "net/parallel_downloader.h"
 #include "raw_tls_server.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
+using corvane::files::sha1_hex;
 using corvane::net::DownloadProgress;
 using corvane::net::DownloadRequest;
 using corvane::net::NetworkError;
 using corvane::net::ParallelDownloader;
 using corvane::net::ParallelDownloadOptions;
-using corvane::net::sha1_hex;
 using corvane::testing::HttpsTestServer;
 using corvane::testing::HttpTestServer;
 using corvane::testing::RawTlsServer;

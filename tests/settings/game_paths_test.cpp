@@ -1,4 +1,4 @@
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 #include "settings/game_paths.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Missing, GamePathsMissingTest,
 
 TEST(GamePathsUtf8, PathConversionKeepsKorean) {
     const std::string text = "/home/사용자/.minecraft_custom";
-    EXPECT_EQ(net::path_text(path_from_utf8(text)), text);
+    EXPECT_EQ(files::path_text(path_from_utf8(text)), text);
 }
 
 } // namespace

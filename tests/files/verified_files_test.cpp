@@ -1,14 +1,14 @@
-#include "net/verified_files.h"
+#include "files/verified_files.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 #include "temp_dir.h"
 
-namespace corvane::net {
+namespace corvane::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,8 +57,8 @@ TEST(VerifiedFiles, AFileIsKnownUnderEverySpellingOfItsName) {
     VerifiedFiles verified;
     verified.remember(fs::path("game") / "libraries" / "lib.jar", sha1_hex(right_content));
     swap_content_keeping_time(absolute);
-    const bool known = verified.matches(dir / "game" / "." / "libraries" / "lib.jar",
-                                        sha1_hex(right_content));
+    const bool known =
+        verified.matches(dir / "game" / "." / "libraries" / "lib.jar", sha1_hex(right_content));
     fs::current_path(before);
     EXPECT_TRUE(known);
 }
@@ -116,4 +116,4 @@ TEST(VerifiedFiles, ALinkPutInTheFilesPlaceIsNotTakenForIt) {
 #endif
 
 } // namespace
-} // namespace corvane::net
+} // namespace corvane::files

@@ -1,4 +1,4 @@
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "temp_dir.h"
 
-namespace corvane::net {
+namespace corvane::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,9 +131,9 @@ TEST(PartialFile, ACopyIsWholeOrNothing) {
     EXPECT_EQ(read_file(dir / "copy" / "forge.jar"), content);
 
     // A source that cannot be read leaves no file behind, not an empty one.
-    EXPECT_THROW(copy_whole_file(dir / "missing.jar", dir / "copy" / "other.jar",
-                                 Durability::renamed),
-                 std::system_error);
+    EXPECT_THROW(
+        copy_whole_file(dir / "missing.jar", dir / "copy" / "other.jar", Durability::renamed),
+        std::system_error);
     EXPECT_EQ(names_in(dir / "copy"), std::set<std::string>{"forge.jar"});
 }
 
@@ -252,4 +252,4 @@ TEST(DiscardOpenPartialFiles, RemovesWhatThisProcessStillHasOpen) {
 }
 
 } // namespace
-} // namespace corvane::net
+} // namespace corvane::files

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace corvane::net {
+namespace corvane::files {
 
 // Files found or made right (by SHA-1) a short while ago, with their size and modification time
 // then. An installation checks the game's files once for the game version and again for the
@@ -49,4 +49,4 @@ private:
     std::unordered_map<Key, Seen> m_seen;
 };
 
-} // namespace corvane::net
+} // namespace corvane::files

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace corvane::net {
+namespace corvane::platform {
 
 class SystemLibrary {
 public:
@@ -36,7 +36,7 @@ private:
     std::string m_failure;
 };
 
-} // namespace corvane::net
+} // namespace corvane::platform
 
 // The definitions stay inside the program: a library that the program also links (as the test
 // programs link OpenSSL and libzip) keeps its own calls to its own functions.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::net {
+namespace corvane::files {
 
 // Incremental SHA-1 over OpenSSL's EVP interface, for checking files while they stream.
 class Sha1Hasher {
@@ -44,4 +44,4 @@ bool is_sha1_hex(std::string_view text);
 // The message for a body whose SHA-1 is not the one expected.
 std::string sha1_mismatch_text(std::string_view actual, std::string_view expected);
 
-} // namespace corvane::net
+} // namespace corvane::files

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::net {
+namespace corvane::files {
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none is declared.
 std::string charset_of(std::string_view content_type);
@@ -21,4 +21,4 @@ std::string sanitize_utf8(std::string_view bytes);
 // `text` cut to at most `max_bytes` at a code point's start, with "…" after it when cut.
 std::string shortened_utf8(std::string text, std::size_t max_bytes);
 
-} // namespace corvane::net
+} // namespace corvane::files

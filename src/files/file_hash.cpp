@@ -1,4 +1,4 @@
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace corvane::net {
+namespace corvane::files {
 
 struct Sha1Hasher::Context {
     EVP_MD_CTX* md = nullptr;
@@ -98,4 +98,4 @@ std::string sha1_mismatch_text(std::string_view actual, std::string_view expecte
            std::string(expected) + ")";
 }
 
-} // namespace corvane::net
+} // namespace corvane::files

@@ -5,19 +5,19 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
-#include "net/system_library.h"
+#include "platform/system_library.h"
 
 static_assert(OPENSSL_VERSION_MAJOR == 3, "the library names below are OpenSSL 3's");
 
 namespace {
 
-const corvane::net::SystemLibrary& crypto() {
-    static const corvane::net::SystemLibrary library("libcrypto.so.3");
+const corvane::platform::SystemLibrary& crypto() {
+    static const corvane::platform::SystemLibrary library("libcrypto.so.3");
     return library;
 }
 
-const corvane::net::SystemLibrary& ssl() {
-    static const corvane::net::SystemLibrary library("libssl.so.3");
+const corvane::platform::SystemLibrary& ssl() {
+    static const corvane::platform::SystemLibrary library("libssl.so.3");
     return library;
 }
 

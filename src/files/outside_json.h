@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::net {
+namespace corvane::files {
 
 // Nesting accepted in a JSON document from outside (server answers, game metadata, the
 // settings file, the stored secret). Copying, comparing or printing a value recurses once per
@@ -53,4 +53,4 @@ template <typename Integer> std::optional<Integer> integer_value(const nlohmann:
     return std::nullopt;
 }
 
-} // namespace corvane::net
+} // namespace corvane::files

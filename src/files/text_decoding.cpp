@@ -1,5 +1,5 @@
-#include "net/text_decoding.h"
-#include "net/ascii_text.h"
+#include "files/text_decoding.h"
+#include "files/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include <iconv.h>
 #endif
 
-namespace corvane::net {
+namespace corvane::files {
 
 namespace {
 
@@ -171,9 +171,8 @@ bool decode_with_system(std::string_view bytes, const std::string& name, std::st
         bytes, is_lead,
         [&](std::string_view character, std::string& text) {
             wchar_t wide[2] = {};
-            const int units =
-                MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, character.data(),
-                                    static_cast<int>(character.size()), wide, 2);
+            const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, character.data(),
+                                                  static_cast<int>(character.size()), wide, 2);
             if (units != 1 || !assigned(wide[0]))
                 return false;
             append_code_point(text, static_cast<char32_t>(wide[0]));
@@ -377,4 +376,4 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
     return sanitize_utf8(bytes);
 }
 
-} // namespace corvane::net
+} // namespace corvane::files

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace corvane::net {
+namespace corvane::files {
 
 // How hard a commit pushes the new file to the disk.
 enum class Durability {
@@ -117,4 +117,4 @@ using PartialWriteObserver =
     std::function<void(const std::filesystem::path& partial, const std::filesystem::path& target)>;
 void set_partial_write_observer(PartialWriteObserver observer);
 
-} // namespace corvane::net
+} // namespace corvane::files

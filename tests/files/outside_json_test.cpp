@@ -1,4 +1,4 @@
-#include "net/outside_json.h"
+#include "files/outside_json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "small_stack.h"
 
-namespace corvane::net {
+namespace corvane::files {
 namespace {
 
 using corvane::testing::run_on_small_stack;
@@ -56,8 +56,8 @@ TEST(OutsideJson, TakesNestingUpToTheLimitAndCopiesItOnASmallStack) {
 TEST(OutsideJson, CountsOnlyBracketsOutsideStrings) {
     const std::string deep_in_text(max_json_depth + 10, '[');
     // Brackets inside a string are text, also after an escaped quote.
-    for (const std::string& text : {R"({"a":")" + deep_in_text + R"(","b":1})",
-                                    R"([" \")" + deep_in_text + R"("])"}) {
+    for (const std::string& text :
+         {R"({"a":")" + deep_in_text + R"(","b":1})", R"([" \")" + deep_in_text + R"("])"}) {
         EXPECT_NO_THROW(parse_outside_json(text)) << text;
     }
     // An escaped backslash ends nothing: the quote after it closes the string, and the
@@ -106,4 +106,4 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"\"1\"", std::nullopt, std::nullopt}));
 
 } // namespace
-} // namespace corvane::net
+} // namespace corvane::files

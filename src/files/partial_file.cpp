@@ -1,4 +1,4 @@
-#include "net/partial_file.h"
+#include "files/partial_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,7 @@
 #include <unistd.h>
 #endif
 
-namespace corvane::net {
+namespace corvane::files {
 
 namespace fs = std::filesystem;
 
@@ -547,4 +547,4 @@ void set_partial_write_observer(PartialWriteObserver observer) {
     write_observer() = std::move(observer);
 }
 
-} // namespace corvane::net
+} // namespace corvane::files

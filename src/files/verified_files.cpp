@@ -1,12 +1,12 @@
-#include "net/verified_files.h"
-#include "net/ascii_text.h"
+#include "files/verified_files.h"
+#include "files/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "net/file_hash.h"
+#include "files/file_hash.h"
 
-namespace corvane::net {
+namespace corvane::files {
 
 namespace fs = std::filesystem;
 
@@ -88,4 +88,4 @@ void VerifiedFiles::moved(const fs::path& from_path, const fs::path& to_path) {
         m_seen[path] = std::move(seen);
 }
 
-} // namespace corvane::net
+} // namespace corvane::files

@@ -1,8 +1,8 @@
-#include "net/outside_json.h"
+#include "files/outside_json.h"
 
-#include "net/text_decoding.h"
+#include "files/text_decoding.h"
 
-namespace corvane::net {
+namespace corvane::files {
 
 namespace {
 
@@ -55,4 +55,4 @@ nlohmann::json parse_outside_json(std::string_view text) {
     }
 }
 
-} // namespace corvane::net
+} // namespace corvane::files

@@ -1,11 +1,11 @@
-#include "net/text_decoding.h"
+#include "files/text_decoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace corvane::net {
+namespace corvane::files {
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
@@ -122,4 +122,4 @@ TEST(ShortenedUtf8, CutsAtACodePointStartAndMarksTheCut) {
 }
 
 } // namespace
-} // namespace corvane::net
+} // namespace corvane::files

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::net {
+namespace corvane::files {
 
 // Lower-cases A-Z only, whatever the process's locale: Qt sets the locale from the environment,
 // and in a Turkish one std::tolower('I') is not 'i'. For hashes, charset names, file names.
@@ -15,4 +15,4 @@ inline std::string ascii_lower(std::string_view text) {
     return result;
 }
 
-} // namespace corvane::net
+} // namespace corvane::files
