@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
-#include <exception>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -20,45 +19,11 @@
 #include "net/file_hash.h"
 #include "net/file_writer.h"
 #include "net/partial_file.h"
+#include "net/transfer.h"
 #include "net/transfer_checks.h"
 #include "net/url.h"
 
 namespace corvane::net {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Bodies read into memory are lists and small metadata; anything bigger is not one of them.
-constexpr std::uint64_t max_memory_body = 64ull * 1024 * 1024;
-// Bytes handed to the file writer at once: fewer, bigger writes.
-constexpr std::size_t write_batch = 64 * 1024;
-
-// What one try of one file came to.
-struct Failure {
-    std::string reason;
-    bool worth_retrying = false;
-};
-
-bool curl_code_worth_retrying(CURLcode code) {
-    switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return false;
-    default:
-        return true;
-    }
-}
-
-bool status_worth_retrying(long status) {
-    return status >= 500 || status == 408 || status == 429;
-}
-
-} // namespace
 
 struct ParallelDownloader::Engine {
     CURLM* multi = nullptr;
@@ -78,235 +43,7 @@ struct ParallelDownloader::Engine {
 
 namespace {
 
-// One file (or in-memory body) to bring in, with its tries so far.
-struct Job {
-    const DownloadRequest* request = nullptr;
-    bool to_memory = false;
-    int attempt = 0;
-    Clock::time_point not_before{};
-    std::string encoded_url; // set when queued
-    std::string origin;      // "https://host:port" of encoded_url
-};
-
-// One transfer in flight. A file's bytes go to the file writer, which hashes, writes and at the
-// end judges and places it; a body for memory is kept and judged here. Its destructor takes
-// the handle out of the multi and gives up a file not handed over whole, so any way out of the
-// loop leaves nothing behind.
-class Transfer {
-public:
-    Transfer(CURLM* multi, Job job) : m_multi(multi), m_job(job), m_easy(curl_easy_init()) {
-        if (m_easy == nullptr)
-            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
-    }
-    ~Transfer() {
-        if (m_added)
-            curl_multi_remove_handle(m_multi, m_easy);
-        curl_easy_cleanup(m_easy);
-        curl_slist_free_all(m_headers);
-        if (m_file && !m_handed_over)
-            m_file->abandon();
-    }
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
-
-    CURL* easy() const { return m_easy; }
-    const Job& job() const { return m_job; }
-    std::string& memory() { return m_memory; }
-    // The file handed to the writer by finish(), if any.
-    std::shared_ptr<FileWriter::File> handed_over() const {
-        return m_handed_over ? m_file : nullptr;
-    }
-
-    // `writer` takes the bytes of a file (not used for a body read into memory).
-    void start(const ParallelDownloadOptions& options, const std::string& encoded_url,
-               FileWriter* writer) {
-        const DownloadRequest& request = *m_job.request;
-        m_writer = writer;
-        if (!m_job.to_memory) {
-            std::error_code error;
-            std::filesystem::create_directories(request.target.parent_path(), error);
-            if (error)
-                throw NetworkError(
-                    "폴더를 만들 수 없습니다: " + path_text(request.target.parent_path()) + " (" +
-                    describe_file_error(error) + ")");
-            try {
-                m_file = std::make_shared<FileWriter::File>(request.target, request.sha1);
-            } catch (const std::system_error& failure) {
-                throw NetworkError("파일을 만들 수 없습니다: " + path_text(request.target) + " (" +
-                                   describe_file_error(failure.code()) + ")");
-            }
-        }
-        m_url = encoded_url;
-        curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
-        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
-        apply_transport_rules(m_easy, options.client, options.timeout.connect);
-        // Over HTTP/2 the streams share the line by weight: files that work or other files
-        // wait for take a bigger share than the bulk beside them.
-        if (m_job.request->priority != Priority::normal)
-            curl_easy_setopt(m_easy, CURLOPT_STREAM_WEIGHT, 256L);
-        // A stall is less than one byte per second over the whole stall period.
-        const auto stall_seconds = std::max<long>(
-            1,
-            static_cast<long>(
-                std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall).count()));
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-        curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // Waiting for an existing connection to multiplex on beats opening a new one.
-        curl_easy_setopt(m_easy, CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-        m_checks.attach(m_easy);
-        m_headers = curl_slist_append(m_headers, "Accept-Encoding:");
-        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
-
-        if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
-            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
-        m_added = true;
-    }
-
-    // Judges the finished transfer. On success the body is in memory, or the file is handed
-    // to the writer (handed_over()), which judges its SHA-1 and places it.
-    std::optional<Failure> finish(CURLcode code) {
-        const DownloadRequest& request = *m_job.request;
-        if (m_exception)
-            std::rethrow_exception(m_exception);
-        if (m_too_big)
-            return Failure{"응답이 너무 큽니다 (" + std::to_string(body_limit() / 1024 / 1024) +
-                               " MiB 초과)",
-                           false};
-        if (!m_checks.refused_coding().empty())
-            return Failure{"서버가 요청하지 않은 압축 형식(" + m_checks.refused_coding() +
-                               ")으로 응답했습니다",
-                           false};
-        // The writer knows what went wrong and tells it.
-        if (m_write_failed)
-            return hand_over();
-        if (m_wrong_status != 0)
-            return Failure{"서버가 " + std::to_string(m_wrong_status) + " 상태로 응답했습니다",
-                           status_worth_retrying(m_wrong_status)};
-        if (m_too_long)
-            return Failure{"파일 크기가 예상과 다릅니다", true};
-        if (code != CURLE_OK) {
-            // Once the request went out, a time-out is the server's silence, not the set-up's.
-            curl_off_t request_sent = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
-            std::string reason = curl_failure_text(code, request_sent > 0);
-            if (m_error[0] != '\0')
-                reason += ": " + std::string(m_error);
-            return Failure{reason, curl_code_worth_retrying(code)};
-        }
-        if (const auto problem = m_checks.body_problem(m_easy))
-            return Failure{*problem, true};
-        long status = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200)
-            return Failure{"서버가 " + std::to_string(status) + " 상태로 응답했습니다",
-                           status_worth_retrying(status)};
-        if (request.size && m_received != *request.size)
-            return Failure{"파일 크기가 예상과 다릅니다 (" + std::to_string(m_received) + "/" +
-                               std::to_string(*request.size) + " 바이트)",
-                           true};
-        if (!m_job.to_memory)
-            return hand_over();
-        const std::string actual = m_hasher.finish_hex();
-        if (!request.sha1.empty() && actual != ascii_lower(request.sha1))
-            return Failure{sha1_mismatch_text(actual, ascii_lower(request.sha1)), true};
-        return std::nullopt;
-    }
-
-    std::uint64_t received() const { return m_received; }
-
-private:
-    // Called from inside libcurl: nothing may be thrown through it, so an exception is kept
-    // and thrown again once the transfer has ended.
-    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<Transfer*>(user);
-        try {
-            return self->write(data, size * count);
-        } catch (...) {
-            self->m_exception = std::current_exception();
-            return 0;
-        }
-    }
-
-    std::size_t write(char* data, std::size_t total) {
-        if (m_received == 0) {
-            long status = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status != 200) {
-                m_wrong_status = status;
-                return 0;
-            }
-        }
-        const auto& expected = m_job.request->size;
-        if (expected && m_received + total > *expected) {
-            m_too_long = true;
-            return 0;
-        }
-        if ((m_job.to_memory || !expected) && m_received + total > body_limit()) {
-            m_too_big = true;
-            return 0;
-        }
-        m_received += total;
-        if (m_job.to_memory) {
-            m_hasher.update(data, total);
-            m_memory.append(data, total);
-            return total;
-        }
-        if (m_file->failed()) {
-            m_write_failed = true;
-            return 0;
-        }
-        // One allocation per batch (a growing string copies itself as it doubles), no bigger
-        // than what is left of the file.
-        if (m_pending.empty()) {
-            std::uint64_t room = write_batch + CURL_MAX_WRITE_SIZE;
-            if (expected)
-                room = std::min<std::uint64_t>(room, *expected - (m_received - total));
-            m_pending.reserve(std::max<std::size_t>(total, static_cast<std::size_t>(room)));
-        }
-        m_pending.append(data, total);
-        if (m_pending.size() >= write_batch)
-            m_writer->write(m_file, std::exchange(m_pending, {}));
-        return total;
-    }
-
-    std::optional<Failure> hand_over() {
-        m_writer->finish(m_file, std::exchange(m_pending, {}));
-        m_handed_over = true;
-        return std::nullopt;
-    }
-
-    // Bodies read into memory are metadata; files of unknown size get their own limit or the
-    // download ceiling.
-    std::uint64_t body_limit() const {
-        return m_job.to_memory ? max_memory_body
-                               : m_job.request->size_limit.value_or(max_unsized_download);
-    }
-
-    CURLM* m_multi;
-    Job m_job;
-    CURL* m_easy;
-    bool m_added = false;
-    curl_slist* m_headers = nullptr;
-    std::string m_url;
-    char m_error[CURL_ERROR_SIZE] = {};
-    FileWriter* m_writer = nullptr;
-    std::shared_ptr<FileWriter::File> m_file;
-    std::string m_pending; // bytes not yet handed to the writer
-    bool m_write_failed = false;
-    bool m_handed_over = false;
-    std::string m_memory;
-    Sha1Hasher m_hasher; // a body read into memory
-    std::uint64_t m_received = 0;
-    long m_wrong_status = 0;
-    bool m_too_long = false;
-    bool m_too_big = false;
-    std::exception_ptr m_exception;
-    TransferChecks m_checks;
-};
+using Clock = std::chrono::steady_clock;
 
 // Copies a file already in place to another target, through a partial file like a download.
 void copy_file_into_place(const std::filesystem::path& source,
@@ -483,7 +220,7 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
                 queue.pop_front();
                 if (!transfer->job().to_memory && !writer)
                     writer.emplace([multi] { curl_multi_wakeup(multi); });
-                transfer->start(options, transfer->job().encoded_url, writer ? &*writer : nullptr);
+                transfer->start(options, writer ? &*writer : nullptr);
                 CURL* easy = transfer->easy();
                 active.emplace(easy, std::move(transfer));
                 ++running;
