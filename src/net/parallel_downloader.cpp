@@ -1,5 +1,9 @@
 #include "net/parallel_downloader.h"
+
 #include "net/ascii_text.h"
+#include "net/partial_file.h"
+#include "net/transfer.h"
+#include "net/transfer_loop.h"
 
 #include <algorithm>
 #include <deque>
@@ -10,13 +14,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "net/partial_file.h"
-#include "net/transfer.h"
-#include "net/transfer_loop.h"
-
 namespace corvane::net {
 
 namespace {
+
+using ProgressCallback = std::function<void(const DownloadProgress&)>;
 
 // Copies a file already in place to another target, through a partial file like a download.
 void copy_file_into_place(const std::filesystem::path& source,
@@ -29,6 +31,174 @@ void copy_file_into_place(const std::filesystem::path& source,
         throw NetworkError("파일을 복사하지 못했습니다: " + path_text(target) + " (" +
                            describe_file_error(failure.code()) + ")");
     }
+}
+
+// One call of download(): the requests as they arrive, which of them are fetched, copied or
+// found in place, and the progress told. Requests arrive (and are counted), wait their turn to be
+// admitted, and leave either as a job for the transfer loop or as a file in place.
+class DownloadSession {
+public:
+    DownloadSession(VerifiedFiles& verified, const ProgressCallback& on_progress,
+                    const FollowUps& follow_ups)
+        : m_verified(verified), m_on_progress(on_progress), m_follow_ups(follow_ups) {}
+
+    // Counts the request in the totals; it is looked at by the next admit_waiting().
+    void arrive(const DownloadRequest& request);
+    // Looks at every request waiting its turn; the files to fetch join jobs().
+    void admit_waiting();
+    // The files to fetch; the transfer loop takes them as they come.
+    std::deque<Job>& jobs() { return m_jobs; }
+    // A fetched file is in place, `received` bytes of it.
+    void fetched(const DownloadRequest& request, std::uint64_t received);
+    // Tells the progress, with `arriving` bytes of files not yet in place.
+    void tell(std::uint64_t arriving) const;
+    const DownloadSummary& summary() const { return m_summary; }
+
+private:
+    void admit(const DownloadRequest& request);
+    bool claim_target(const DownloadRequest& request);
+    void found_in_place(const DownloadRequest& request);
+    bool same_object_as_another(const DownloadRequest& request);
+    void copy_into_place(const DownloadRequest& source, const DownloadRequest& copy);
+    void placed(const DownloadRequest& request, std::uint64_t bytes);
+    void count_in(const DownloadRequest& request, std::uint64_t bytes);
+
+    VerifiedFiles& m_verified;
+    const ProgressCallback& m_on_progress;
+    const FollowUps& m_follow_ups;
+    DownloadSummary m_summary;
+    DownloadProgress m_progress;
+    // The totals grow as requests arrive, before any of them is looked at, so that a file found
+    // in place is never told against a total that does not hold it yet.
+    std::unordered_set<std::filesystem::path::string_type> m_counted;
+    // Requests whose turn to be looked at has come: the given ones, then follow-ups.
+    std::deque<const DownloadRequest*> m_to_admit;
+    // Requests that follow-ups add live here, where their addresses stay put.
+    std::deque<DownloadRequest> m_added;
+    // Targets by their text: thousands of lookups, where a path compares component by
+    // component. The callers spell one file one way.
+    std::unordered_map<std::filesystem::path::string_type, const DownloadRequest*> m_by_target;
+    // One URL with one SHA-1 is one object, however many targets name it (a runtime's
+    // identical files): it is fetched once and copied to the others.
+    std::map<std::pair<std::string, std::string>, const DownloadRequest*> m_by_object;
+    std::map<const DownloadRequest*, std::vector<const DownloadRequest*>> m_copies;
+    std::set<const DownloadRequest*> m_in_place;
+    std::deque<Job> m_jobs;
+};
+
+void DownloadSession::arrive(const DownloadRequest& request) {
+    if (m_counted.insert(request.target.native()).second) {
+        ++m_progress.total_files;
+        m_progress.total_bytes += request.size.value_or(0);
+    }
+    m_to_admit.push_back(&request);
+}
+
+// The new jobs start leading ones first, then the biggest: a big file started late would come in
+// last, alone, with the line idle beside it.
+void DownloadSession::admit_waiting() {
+    const std::size_t before = m_jobs.size();
+    while (!m_to_admit.empty()) {
+        const DownloadRequest* request = m_to_admit.front();
+        m_to_admit.pop_front();
+        admit(*request);
+    }
+    std::stable_sort(m_jobs.begin() + static_cast<std::ptrdiff_t>(before), m_jobs.end(),
+                     [](const Job& a, const Job& b) {
+                         if (a.request->priority != b.request->priority)
+                             return a.request->priority > b.request->priority;
+                         return a.request->size.value_or(0) > b.request->size.value_or(0);
+                     });
+}
+
+void DownloadSession::fetched(const DownloadRequest& request, std::uint64_t received) {
+    if (!request.sha1.empty())
+        m_verified.remember(request.target, request.sha1);
+    ++m_summary.fetched;
+    placed(request, received);
+    admit_waiting();
+}
+
+void DownloadSession::tell(std::uint64_t arriving) const {
+    if (!m_on_progress)
+        return;
+    DownloadProgress now = m_progress;
+    now.bytes += arriving;
+    m_on_progress(now);
+}
+
+void DownloadSession::admit(const DownloadRequest& request) {
+    if (!claim_target(request))
+        return;
+    if (!request.sha1.empty() && m_verified.matches(request.target, request.sha1, request.size)) {
+        found_in_place(request);
+        return;
+    }
+    if (!request.sha1.empty() && same_object_as_another(request))
+        return;
+    m_jobs.push_back(Job{.request = &request});
+    ++m_progress.fetching;
+}
+
+// False when an earlier request names the same target, which is then fetched once; both must
+// expect the same content.
+bool DownloadSession::claim_target(const DownloadRequest& request) {
+    const auto [it, inserted] = m_by_target.emplace(request.target.native(), &request);
+    if (!inserted && ascii_lower(it->second->sha1) != ascii_lower(request.sha1))
+        throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
+                           path_text(request.target));
+    return inserted;
+}
+
+void DownloadSession::found_in_place(const DownloadRequest& request) {
+    m_by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
+    ++m_summary.already_present;
+    placed(request, request.size.value_or(0));
+}
+
+// True when another target already has the same object: the request is copied from it, now
+// or once it is in place.
+bool DownloadSession::same_object_as_another(const DownloadRequest& request) {
+    const auto [source, first] =
+        m_by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
+    if (first)
+        return false;
+    if (m_in_place.count(source->second) != 0)
+        copy_into_place(*source->second, request);
+    else
+        m_copies[source->second].push_back(&request);
+    return true;
+}
+
+void DownloadSession::copy_into_place(const DownloadRequest& source, const DownloadRequest& copy) {
+    copy_file_into_place(source.target, copy.target);
+    m_verified.remember(copy.target, copy.sha1);
+    ++m_summary.fetched;
+    count_in(copy, copy.size.value_or(0));
+}
+
+// A file in place, then the copies that waited for it.
+void DownloadSession::placed(const DownloadRequest& request, std::uint64_t bytes) {
+    count_in(request, bytes);
+    if (const auto found = m_copies.find(&request); found != m_copies.end()) {
+        const auto waiting = std::move(found->second);
+        m_copies.erase(found);
+        for (const DownloadRequest* copy : waiting)
+            copy_into_place(request, *copy);
+    }
+}
+
+// One more file in place, at its size; its follow-ups join before it is told.
+void DownloadSession::count_in(const DownloadRequest& request, std::uint64_t bytes) {
+    m_in_place.insert(&request);
+    ++m_progress.files;
+    m_progress.bytes += bytes;
+    if (m_follow_ups)
+        for (DownloadRequest& more : m_follow_ups(request)) {
+            m_added.push_back(std::move(more));
+            arrive(m_added.back());
+        }
+    tell(0);
 }
 
 } // namespace
@@ -45,132 +215,21 @@ Connections& ParallelDownloader::connections() {
     return *m_connections;
 }
 
-DownloadSummary
-ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
-                             const std::function<void(const DownloadProgress&)>& on_progress,
-                             const FollowUps& follow_ups) {
-    DownloadSummary summary;
-    DownloadProgress progress;
-    auto tell = [&](std::uint64_t arriving) {
-        if (!on_progress)
-            return;
-        DownloadProgress now = progress;
-        now.bytes += arriving;
-        on_progress(now);
-    };
-
-    // Requests that follow-ups add live here, where their addresses stay put.
-    std::deque<DownloadRequest> added;
-    // Targets by their text: thousands of lookups, where a path compares component by
-    // component. The callers spell one file one way.
-    std::unordered_map<std::filesystem::path::string_type, const DownloadRequest*> by_target;
-    // One URL with one SHA-1 is one object, however many targets name it (a runtime's
-    // identical files): it is fetched once and copied to the others.
-    std::map<std::pair<std::string, std::string>, const DownloadRequest*> by_object;
-    std::map<const DownloadRequest*, std::vector<const DownloadRequest*>> copies;
-    std::set<const DownloadRequest*> in_place;
-    std::deque<Job> jobs;
-    // Requests whose turn to be looked at has come: the given ones, then follow-ups.
-    std::deque<const DownloadRequest*> to_admit;
-
-    // The totals grow as requests arrive, before any of them is looked at, so that a file found
-    // in place is never told against a total that does not hold it yet.
-    std::unordered_set<std::filesystem::path::string_type> counted;
-    auto arrive = [&](const DownloadRequest& request) {
-        if (counted.insert(request.target.native()).second) {
-            ++progress.total_files;
-            progress.total_bytes += request.size.value_or(0);
-        }
-        to_admit.push_back(&request);
-    };
-    // One more file in place, at its size; its follow-ups join before it is told.
-    auto count_in = [&](const DownloadRequest& request, std::uint64_t bytes) {
-        in_place.insert(&request);
-        ++progress.files;
-        progress.bytes += bytes;
-        if (follow_ups)
-            for (DownloadRequest& more : follow_ups(request)) {
-                added.push_back(std::move(more));
-                arrive(added.back());
-            }
-        tell(0);
-    };
-    auto copy_into_place = [&](const DownloadRequest& source, const DownloadRequest& copy) {
-        copy_file_into_place(source.target, copy.target);
-        m_verified.remember(copy.target, copy.sha1);
-        ++summary.fetched;
-        count_in(copy, copy.size.value_or(0));
-    };
-    // A file in place, then the copies that waited for it.
-    auto placed = [&](const DownloadRequest& request, std::uint64_t bytes) {
-        count_in(request, bytes);
-        if (const auto found = copies.find(&request); found != copies.end()) {
-            const auto waiting = std::move(found->second);
-            copies.erase(found);
-            for (const DownloadRequest* copy : waiting)
-                copy_into_place(request, *copy);
-        }
-    };
-    auto admit = [&](const DownloadRequest& request) {
-        const auto [it, inserted] = by_target.emplace(request.target.native(), &request);
-        if (!inserted) {
-            if (ascii_lower(it->second->sha1) != ascii_lower(request.sha1))
-                throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
-                                   path_text(request.target));
-            return;
-        }
-        if (!request.sha1.empty() &&
-            m_verified.matches(request.target, request.sha1, request.size)) {
-            by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
-            ++summary.already_present;
-            placed(request, request.size.value_or(0));
-            return;
-        }
-        if (!request.sha1.empty()) {
-            const auto [source, first] =
-                by_object.emplace(std::make_pair(request.url, ascii_lower(request.sha1)), &request);
-            if (!first) {
-                if (in_place.count(source->second) != 0)
-                    copy_into_place(*source->second, request);
-                else
-                    copies[source->second].push_back(&request);
-                return;
-            }
-        }
-        jobs.push_back(Job{.request = &request});
-        ++progress.fetching;
-    };
-    // Looks at every request waiting its turn; the new jobs start leading ones first, then the
-    // biggest: a big file started late would come in last, alone, with the line idle beside it.
-    auto admit_waiting = [&] {
-        const std::size_t before = jobs.size();
-        while (!to_admit.empty()) {
-            const DownloadRequest* request = to_admit.front();
-            to_admit.pop_front();
-            admit(*request);
-        }
-        std::stable_sort(jobs.begin() + static_cast<std::ptrdiff_t>(before), jobs.end(),
-                         [](const Job& a, const Job& b) {
-                             if (a.request->priority != b.request->priority)
-                                 return a.request->priority > b.request->priority;
-                             return a.request->size.value_or(0) > b.request->size.value_or(0);
-                         });
-    };
+DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
+                                             const ProgressCallback& on_progress,
+                                             const FollowUps& follow_ups) {
+    DownloadSession session(m_verified, on_progress, follow_ups);
     for (const DownloadRequest& request : requests)
-        arrive(request);
-    admit_waiting();
+        session.arrive(request);
+    session.admit_waiting();
     TransferLoop loop(
-        connections(), m_options, jobs,
-        [&](const DownloadRequest& request, std::uint64_t received, std::string&) {
-            if (!request.sha1.empty())
-                m_verified.remember(request.target, request.sha1);
-            ++summary.fetched;
-            placed(request, received);
-            admit_waiting();
+        connections(), m_options, session.jobs(),
+        [&session](const DownloadRequest& request, std::uint64_t received, std::string&) {
+            session.fetched(request, received);
         },
-        tell);
+        [&session](std::uint64_t arriving) { session.tell(arriving); });
     loop.run();
-    return summary;
+    return session.summary();
 }
 
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
