@@ -1,313 +1,24 @@
 #include "net/parallel_downloader.h"
-#include "files/ascii_text.h"
 
-#include <curl/curl.h>
+#include "files/ascii_text.h"
+#include "files/partial_file.h"
+#include "net/transfer.h"
+#include "net/transfer_loop.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
-#include <exception>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-
-#include "files/file_hash.h"
-#include "files/partial_file.h"
-#include "net/file_writer.h"
-#include "net/transfer_checks.h"
-#include "net/url.h"
 
 namespace corvane::net {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Bodies read into memory are lists and small metadata; anything bigger is not one of them.
-constexpr std::uint64_t max_memory_body = 64ull * 1024 * 1024;
-// Bytes handed to the file writer at once: fewer, bigger writes.
-constexpr std::size_t write_batch = 64 * 1024;
-
-// What one try of one file came to.
-struct Failure {
-    std::string reason;
-    bool worth_retrying = false;
-};
-
-bool curl_code_worth_retrying(CURLcode code) {
-    switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return false;
-    default:
-        return true;
-    }
-}
-
-bool status_worth_retrying(long status) {
-    return status >= 500 || status == 408 || status == 429;
-}
-
-} // namespace
-
-struct ParallelDownloader::Engine {
-    CURLM* multi = nullptr;
-    // Bytes per second that the last transfers came in at, kept between calls.
-    std::optional<double> rate;
-    // The origins ("https://host:port") that have answered over HTTP/2, kept between calls.
-    std::set<std::string> multiplexed;
-
-    Engine() {
-        ensure_curl_initialised();
-        multi = curl_multi_init();
-        if (multi == nullptr)
-            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
-    }
-    ~Engine() { curl_multi_cleanup(multi); }
-};
-
-namespace {
-
-// One file (or in-memory body) to bring in, with its tries so far.
-struct Job {
-    const DownloadRequest* request = nullptr;
-    bool to_memory = false;
-    int attempt = 0;
-    Clock::time_point not_before{};
-    std::string encoded_url; // set when queued
-    std::string origin;      // "https://host:port" of encoded_url
-};
-
-// One transfer in flight. A file's bytes go to the file writer, which hashes, writes and at the
-// end judges and places it; a body for memory is kept and judged here. Its destructor takes
-// the handle out of the multi and gives up a file not handed over whole, so any way out of the
-// loop leaves nothing behind.
-class Transfer {
-public:
-    Transfer(CURLM* multi, Job job) : m_multi(multi), m_job(job), m_easy(curl_easy_init()) {
-        if (m_easy == nullptr)
-            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
-    }
-    ~Transfer() {
-        if (m_added)
-            curl_multi_remove_handle(m_multi, m_easy);
-        curl_easy_cleanup(m_easy);
-        curl_slist_free_all(m_headers);
-        if (m_file && !m_handed_over)
-            m_file->abandon();
-    }
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
-
-    CURL* easy() const { return m_easy; }
-    const Job& job() const { return m_job; }
-    std::string& memory() { return m_memory; }
-    // The file handed to the writer by finish(), if any.
-    std::shared_ptr<FileWriter::File> handed_over() const {
-        return m_handed_over ? m_file : nullptr;
-    }
-
-    // `writer` takes the bytes of a file (not used for a body read into memory).
-    void start(const ParallelDownloadOptions& options, const std::string& encoded_url,
-               FileWriter* writer) {
-        const DownloadRequest& request = *m_job.request;
-        m_writer = writer;
-        if (!m_job.to_memory) {
-            std::error_code error;
-            std::filesystem::create_directories(request.target.parent_path(), error);
-            if (error)
-                throw NetworkError(
-                    "폴더를 만들 수 없습니다: " + files::path_text(request.target.parent_path()) +
-                    " (" + files::describe_file_error(error) + ")");
-            try {
-                m_file = std::make_shared<FileWriter::File>(request.target, request.sha1);
-            } catch (const std::system_error& failure) {
-                throw NetworkError("파일을 만들 수 없습니다: " + files::path_text(request.target) +
-                                   " (" + files::describe_file_error(failure.code()) + ")");
-            }
-        }
-        m_url = encoded_url;
-        curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
-        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
-        apply_transport_rules(m_easy, options.client, options.timeout.connect);
-        // Over HTTP/2 the streams share the line by weight: files that work or other files
-        // wait for take a bigger share than the bulk beside them.
-        if (m_job.request->priority != Priority::normal)
-            curl_easy_setopt(m_easy, CURLOPT_STREAM_WEIGHT, 256L);
-        // A stall is less than one byte per second over the whole stall period.
-        const auto stall_seconds = std::max<long>(
-            1,
-            static_cast<long>(
-                std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall).count()));
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-        curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // Waiting for an existing connection to multiplex on beats opening a new one.
-        curl_easy_setopt(m_easy, CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-        m_checks.attach(m_easy);
-        m_headers = curl_slist_append(m_headers, "Accept-Encoding:");
-        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
-
-        if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
-            throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
-        m_added = true;
-    }
-
-    // Judges the finished transfer. On success the body is in memory, or the file is handed
-    // to the writer (handed_over()), which judges its SHA-1 and places it.
-    std::optional<Failure> finish(CURLcode code) {
-        const DownloadRequest& request = *m_job.request;
-        if (m_exception)
-            std::rethrow_exception(m_exception);
-        if (m_too_big)
-            return Failure{"응답이 너무 큽니다 (" + std::to_string(body_limit() / 1024 / 1024) +
-                               " MiB 초과)",
-                           false};
-        if (!m_checks.refused_coding().empty())
-            return Failure{"서버가 요청하지 않은 압축 형식(" + m_checks.refused_coding() +
-                               ")으로 응답했습니다",
-                           false};
-        // The writer knows what went wrong and tells it.
-        if (m_write_failed)
-            return hand_over();
-        if (m_wrong_status != 0)
-            return Failure{"서버가 " + std::to_string(m_wrong_status) + " 상태로 응답했습니다",
-                           status_worth_retrying(m_wrong_status)};
-        if (m_too_long)
-            return Failure{"파일 크기가 예상과 다릅니다", true};
-        if (code != CURLE_OK) {
-            // Once the request went out, a time-out is the server's silence, not the set-up's.
-            curl_off_t request_sent = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
-            std::string reason = curl_failure_text(code, request_sent > 0);
-            if (m_error[0] != '\0')
-                reason += ": " + std::string(m_error);
-            return Failure{reason, curl_code_worth_retrying(code)};
-        }
-        if (const auto problem = m_checks.body_problem(m_easy))
-            return Failure{*problem, true};
-        long status = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200)
-            return Failure{"서버가 " + std::to_string(status) + " 상태로 응답했습니다",
-                           status_worth_retrying(status)};
-        if (request.size && m_received != *request.size)
-            return Failure{"파일 크기가 예상과 다릅니다 (" + std::to_string(m_received) + "/" +
-                               std::to_string(*request.size) + " 바이트)",
-                           true};
-        if (!m_job.to_memory)
-            return hand_over();
-        const std::string actual = m_hasher.finish_hex();
-        if (!request.sha1.empty() && actual != files::ascii_lower(request.sha1))
-            return Failure{files::sha1_mismatch_text(actual, files::ascii_lower(request.sha1)),
-                           true};
-        return std::nullopt;
-    }
-
-    std::uint64_t received() const { return m_received; }
-
-private:
-    // Called from inside libcurl: nothing may be thrown through it, so an exception is kept
-    // and thrown again once the transfer has ended.
-    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<Transfer*>(user);
-        try {
-            return self->write(data, size * count);
-        } catch (...) {
-            self->m_exception = std::current_exception();
-            return 0;
-        }
-    }
-
-    std::size_t write(char* data, std::size_t total) {
-        if (m_received == 0) {
-            long status = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status != 200) {
-                m_wrong_status = status;
-                return 0;
-            }
-        }
-        const auto& expected = m_job.request->size;
-        if (expected && m_received + total > *expected) {
-            m_too_long = true;
-            return 0;
-        }
-        if ((m_job.to_memory || !expected) && m_received + total > body_limit()) {
-            m_too_big = true;
-            return 0;
-        }
-        m_received += total;
-        if (m_job.to_memory) {
-            m_hasher.update(data, total);
-            m_memory.append(data, total);
-            return total;
-        }
-        if (m_file->failed()) {
-            m_write_failed = true;
-            return 0;
-        }
-        // One allocation per batch (a growing string copies itself as it doubles), no bigger
-        // than what is left of the file.
-        if (m_pending.empty()) {
-            std::uint64_t room = write_batch + CURL_MAX_WRITE_SIZE;
-            if (expected)
-                room = std::min<std::uint64_t>(room, *expected - (m_received - total));
-            m_pending.reserve(std::max<std::size_t>(total, static_cast<std::size_t>(room)));
-        }
-        m_pending.append(data, total);
-        if (m_pending.size() >= write_batch)
-            m_writer->write(m_file, std::exchange(m_pending, {}));
-        return total;
-    }
-
-    std::optional<Failure> hand_over() {
-        m_writer->finish(m_file, std::exchange(m_pending, {}));
-        m_handed_over = true;
-        return std::nullopt;
-    }
-
-    // Bodies read into memory are metadata; files of unknown size get their own limit or the
-    // download ceiling.
-    std::uint64_t body_limit() const {
-        return m_job.to_memory ? max_memory_body
-                               : m_job.request->size_limit.value_or(max_unsized_download);
-    }
-
-    CURLM* m_multi;
-    Job m_job;
-    CURL* m_easy;
-    bool m_added = false;
-    curl_slist* m_headers = nullptr;
-    std::string m_url;
-    char m_error[CURL_ERROR_SIZE] = {};
-    FileWriter* m_writer = nullptr;
-    std::shared_ptr<FileWriter::File> m_file;
-    std::string m_pending; // bytes not yet handed to the writer
-    bool m_write_failed = false;
-    bool m_handed_over = false;
-    std::string m_memory;
-    files::Sha1Hasher m_hasher; // a body read into memory
-    std::uint64_t m_received = 0;
-    long m_wrong_status = 0;
-    bool m_too_long = false;
-    bool m_too_big = false;
-    std::exception_ptr m_exception;
-    TransferChecks m_checks;
-};
+using ProgressCallback = std::function<void(const DownloadProgress&)>;
 
 // Copies a file already in place to another target, through a partial file like a download.
 void copy_file_into_place(const std::filesystem::path& source,
@@ -322,253 +33,172 @@ void copy_file_into_place(const std::filesystem::path& source,
     }
 }
 
-std::string failure_message(const DownloadRequest& request, const Failure& failure) {
-    std::string text = "파일을 받지 못했습니다";
-    if (!request.target.empty())
-        text += ": " + files::path_text(request.target.filename());
-    text += " (" + request.url + ") - " + failure.reason;
-    return text;
-}
+// One call of download(): the requests as they arrive, which of them are fetched, copied or
+// found in place, and the progress told. Requests arrive (and are counted), wait their turn to be
+// admitted, and leave either as a job for the transfer loop or as a file in place.
+class DownloadSession {
+public:
+    DownloadSession(files::VerifiedFiles& verified, const ProgressCallback& on_progress,
+                    const FollowUps& follow_ups)
+        : m_verified(verified), m_on_progress(on_progress), m_follow_ups(follow_ups) {}
 
-// Streams per HTTP/2 origin before a rate is known, and how often the rate is measured.
-constexpr std::size_t initial_streams = 64;
-constexpr auto rate_step = std::chrono::milliseconds(500);
-// How often the bytes arriving are told while files come in.
-constexpr auto progress_step = std::chrono::milliseconds(100);
+    // Counts the request in the totals; it is looked at by the next admit_waiting().
+    void arrive(const DownloadRequest& request);
+    // Looks at every request waiting its turn; the files to fetch join jobs().
+    void admit_waiting();
+    // The files to fetch; the transfer loop takes them as they come.
+    std::deque<Job>& jobs() { return m_jobs; }
+    // A fetched file is in place, `received` bytes of it.
+    void fetched(const DownloadRequest& request, std::uint64_t received);
+    // Tells the progress, with `arriving` bytes of files not yet in place.
+    void tell(std::uint64_t arriving) const;
+    const DownloadSummary& summary() const { return m_summary; }
 
-// Streams on one connection share its bandwidth, and a server sends them their data in turn,
-// a frame of up to 16 KiB each. A stream must get its next frame well within the stall time-out
-// (20 s) even on a slow line, and a fast line needs many streams to stay full at a distance:
-// so as many streams as make one round of frames last about 4 s at the rate measured. Before
-// anything is measured, `initial`.
-std::size_t streams_for(std::optional<double> bytes_per_second, std::size_t initial,
-                        std::size_t ceiling) {
-    constexpr double frame_bytes = 16 * 1024;
-    constexpr double round_seconds = 4;
-    constexpr std::size_t floor = 8;
-    if (!bytes_per_second)
-        return std::min(initial, ceiling);
-    const double streams = *bytes_per_second * round_seconds / frame_bytes;
-    if (streams >= static_cast<double>(ceiling))
-        return ceiling;
-    return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
-}
+private:
+    void admit(const DownloadRequest& request);
+    bool claim_target(const DownloadRequest& request);
+    void found_in_place(const DownloadRequest& request);
+    bool same_object_as_another(const DownloadRequest& request);
+    void copy_into_place(const DownloadRequest& source, const DownloadRequest& copy);
+    void placed(const DownloadRequest& request, std::uint64_t bytes);
+    void count_in(const DownloadRequest& request, std::uint64_t bytes);
 
-// "https://host:port" of an encoded https URL: what one set of connections serves.
-std::string origin_of(const std::string& encoded_url) {
-    const std::size_t host = encoded_url.find("://");
-    const std::size_t start = host == std::string::npos ? 0 : host + 3;
-    return encoded_url.substr(0, encoded_url.find_first_of("/?#", start));
-}
+    files::VerifiedFiles& m_verified;
+    const ProgressCallback& m_on_progress;
+    const FollowUps& m_follow_ups;
+    DownloadSummary m_summary;
+    DownloadProgress m_progress;
+    // The totals grow as requests arrive, before any of them is looked at, so that a file found
+    // in place is never told against a total that does not hold it yet.
+    std::unordered_set<std::filesystem::path::string_type> m_counted;
+    // Requests whose turn to be looked at has come: the given ones, then follow-ups.
+    std::deque<const DownloadRequest*> m_to_admit;
+    // Requests that follow-ups add live here, where their addresses stay put.
+    std::deque<DownloadRequest> m_added;
+    // Targets by their text: thousands of lookups, where a path compares component by
+    // component. The callers spell one file one way.
+    std::unordered_map<std::filesystem::path::string_type, const DownloadRequest*> m_by_target;
+    // One URL with one SHA-1 is one object, however many targets name it (a runtime's
+    // identical files): it is fetched once and copied to the others.
+    std::map<std::pair<std::string, std::string>, const DownloadRequest*> m_by_object;
+    std::map<const DownloadRequest*, std::vector<const DownloadRequest*>> m_copies;
+    std::set<const DownloadRequest*> m_in_place;
+    std::deque<Job> m_jobs;
+};
 
-// Told of one job done: its request, the bytes received and, for a body read into memory, the
-// body (empty for a file, which is then in place).
-using JobDone =
-    std::function<void(const DownloadRequest& request, std::uint64_t received, std::string& body)>;
-
-// Runs jobs on the multi handle until all are done; `on_done` runs on this thread after each
-// (and may add jobs to `jobs`), and `on_arriving` about every 100 ms with the bytes received by
-// the transfers in flight and the files still being written.
-// `multiplexed` holds the origins known to answer over HTTP/2 and `rate` the bytes per second
-// measured, both kept between calls.
-void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
-              std::set<std::string>& multiplexed, std::optional<double>& rate,
-              std::deque<Job>& jobs, const JobDone& on_done,
-              const std::function<void(std::uint64_t arriving)>& on_arriving) {
-    const std::size_t limit = static_cast<std::size_t>(std::max(1, options.max_parallel));
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    const std::size_t connections = static_cast<std::size_t>(
-        std::max(1, std::min(options.max_host_connections, static_cast<int>(limit))));
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(connections * 2));
-    // Every transfer in flight may be a stream of one connection.
-    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(limit));
-    // Each origin has its own queue and limit. Until an origin has answered over HTTP/2, it
-    // gets no more transfers than connections: a transfer left waiting inside libcurl for a
-    // free HTTP/1.1 connection would run down its connect time-out there. One origin's
-    // HTTP/2 says nothing about another's.
-    std::map<std::string, std::deque<Job>> queues;
-    std::map<std::string, std::size_t> in_flight;
-    auto origin_limit = [&](const std::string& origin) {
-        return multiplexed.count(origin) != 0 ? streams_for(rate, initial_streams, limit)
-                                              : connections;
-    };
-    // The rate, measured over half-second steps while transfers are in flight.
-    std::uint64_t finished_bytes = 0;
-    std::optional<std::pair<Clock::time_point, std::uint64_t>> last_sample;
-    auto enqueue = [&](Job job) {
-        if (job.encoded_url.empty()) {
-            job.encoded_url = encode_url(job.request->url);
-            if (!is_https_url(job.encoded_url))
-                throw NetworkError(failure_message(
-                    *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
-            job.origin = origin_of(job.encoded_url);
-        }
-        auto& queue = queues[job.origin];
-        if (job.request->priority != Priority::normal) {
-            // Ahead of every waiting normal job, behind those that are not.
-            const auto first_plain =
-                std::find_if(queue.begin(), queue.end(), [](const Job& queued) {
-                    return queued.request->priority == Priority::normal;
-                });
-            queue.insert(first_plain, std::move(job));
-        } else {
-            queue.push_back(std::move(job));
-        }
-    };
-    auto take_new_jobs = [&] {
-        for (Job& job : jobs)
-            enqueue(std::move(job));
-        jobs.clear();
-    };
-    take_new_jobs();
-
-    // Made at the first file; files received whole wait in `writing` for the writer's verdict.
-    std::optional<FileWriter> writer;
-    struct Writing {
-        Job job;
-        std::uint64_t received = 0;
-        std::shared_ptr<FileWriter::File> file;
-    };
-    std::map<const FileWriter::File*, Writing> writing;
-    std::uint64_t writing_bytes = 0;
-    std::map<CURL*, std::unique_ptr<Transfer>> active;
-    std::vector<Job> waiting; // failed tries waiting for their back-off to pass
-    auto last_told = Clock::now();
-    // A failed try waits for its back-off, or the failure ends the run after the last try.
-    auto failed = [&](Job job, const Failure& failure) {
-        if (failure.worth_retrying && job.attempt + 1 < std::max(1, options.attempts)) {
-            job.not_before = Clock::now() + options.first_backoff * (1 << job.attempt);
-            ++job.attempt;
-            waiting.push_back(std::move(job));
-            return;
-        }
-        throw NetworkError(failure_message(*job.request, failure));
-    };
-
-    while (!jobs.empty() || !queues.empty() || !waiting.empty() || !active.empty() ||
-           !writing.empty()) {
-        take_new_jobs();
-        const auto now = Clock::now();
-        for (auto it = waiting.begin(); it != waiting.end();) {
-            if (it->not_before <= now) {
-                enqueue(*it);
-                it = waiting.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        // A few transfers measure the distance more than the line: only a busy line is measured.
-        if (active.size() < 8) {
-            last_sample.reset();
-        } else {
-            std::uint64_t total = finished_bytes;
-            if (!last_sample || now - last_sample->first >= rate_step) {
-                for (const auto& [easy, transfer] : active)
-                    total += transfer->received();
-                if (last_sample) {
-                    const double seconds =
-                        std::chrono::duration<double>(now - last_sample->first).count();
-                    const double measured =
-                        static_cast<double>(total - last_sample->second) / seconds;
-                    rate = rate ? (*rate + measured) / 2 : measured;
-                }
-                last_sample.emplace(now, total);
-            }
-        }
-        for (auto it = queues.begin(); it != queues.end() && active.size() < limit;) {
-            auto& [origin, queue] = *it;
-            std::size_t& running = in_flight[origin];
-            while (!queue.empty() && active.size() < limit && running < origin_limit(origin)) {
-                auto transfer = std::make_unique<Transfer>(multi, queue.front());
-                queue.pop_front();
-                if (!transfer->job().to_memory && !writer)
-                    writer.emplace([multi] { curl_multi_wakeup(multi); });
-                transfer->start(options, transfer->job().encoded_url, writer ? &*writer : nullptr);
-                CURL* easy = transfer->easy();
-                active.emplace(easy, std::move(transfer));
-                ++running;
-            }
-            it = queue.empty() ? queues.erase(it) : std::next(it);
-        }
-
-        int running = 0;
-        if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK)
-            throw NetworkError("네트워크 전송을 진행하지 못했습니다 (" +
-                               std::string(curl_multi_strerror(code)) + ")");
-
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            auto found = active.find(message->easy_handle);
-            if (found == active.end())
-                continue;
-            std::unique_ptr<Transfer> transfer = std::move(found->second);
-            active.erase(found);
-            finished_bytes += transfer->received();
-            const std::string origin = transfer->job().origin;
-            --in_flight[origin];
-            // Only an answer from the origin itself counts, not one after a redirect elsewhere.
-            long version = 0;
-            const char* effective = nullptr;
-            if (curl_easy_getinfo(transfer->easy(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-                version >= CURL_HTTP_VERSION_2_0 &&
-                curl_easy_getinfo(transfer->easy(), CURLINFO_EFFECTIVE_URL, &effective) ==
-                    CURLE_OK &&
-                effective != nullptr && origin_of(effective) == origin)
-                multiplexed.insert(origin);
-            const auto failure = transfer->finish(message->data.result);
-            if (failure) {
-                Job job = transfer->job();
-                transfer.reset();
-                failed(std::move(job), *failure);
-            } else if (const auto file = transfer->handed_over()) {
-                writing.emplace(file.get(), Writing{transfer->job(), transfer->received(), file});
-                writing_bytes += transfer->received();
-            } else {
-                on_done(*transfer->job().request, transfer->received(), transfer->memory());
-            }
-        }
-        for (const auto& file :
-             writer ? writer->take_done() : std::vector<std::shared_ptr<FileWriter::File>>{}) {
-            auto found = writing.find(file.get());
-            if (found == writing.end())
-                continue;
-            Writing done = std::move(found->second);
-            writing.erase(found);
-            writing_bytes -= done.received;
-            const FileWriter::Outcome& outcome = FileWriter::outcome(*file);
-            if (!outcome.placed) {
-                failed(std::move(done.job), {outcome.failure, outcome.worth_retrying});
-                continue;
-            }
-            std::string no_body;
-            on_done(*done.job.request, done.received, no_body);
-        }
-
-        if ((!active.empty() || !writing.empty()) && Clock::now() - last_told >= progress_step) {
-            last_told = Clock::now();
-            std::uint64_t arriving = writing_bytes;
-            for (const auto& [easy, transfer] : active)
-                arriving += transfer->received();
-            on_arriving(arriving);
-        }
-        if (active.empty() && writing.empty()) {
-            if (queues.empty() && !waiting.empty()) {
-                auto next = waiting.front().not_before;
-                for (const Job& job : waiting)
-                    next = std::min(next, job.not_before);
-                std::this_thread::sleep_until(next);
-            }
-            continue;
-        }
-        int ready = 0;
-        if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, 100, &ready);
-            code != CURLM_OK)
-            throw NetworkError("네트워크 전송을 기다리지 못했습니다 (" +
-                               std::string(curl_multi_strerror(code)) + ")");
+void DownloadSession::arrive(const DownloadRequest& request) {
+    if (m_counted.insert(request.target.native()).second) {
+        ++m_progress.total_files;
+        m_progress.total_bytes += request.size.value_or(0);
     }
+    m_to_admit.push_back(&request);
+}
+
+// The new jobs start leading ones first, then the biggest: a big file started late would come in
+// last, alone, with the line idle beside it.
+void DownloadSession::admit_waiting() {
+    const std::size_t before = m_jobs.size();
+    while (!m_to_admit.empty()) {
+        const DownloadRequest* request = m_to_admit.front();
+        m_to_admit.pop_front();
+        admit(*request);
+    }
+    std::stable_sort(m_jobs.begin() + static_cast<std::ptrdiff_t>(before), m_jobs.end(),
+                     [](const Job& a, const Job& b) {
+                         if (a.request->priority != b.request->priority)
+                             return a.request->priority > b.request->priority;
+                         return a.request->size.value_or(0) > b.request->size.value_or(0);
+                     });
+}
+
+void DownloadSession::fetched(const DownloadRequest& request, std::uint64_t received) {
+    if (!request.sha1.empty())
+        m_verified.remember(request.target, request.sha1);
+    ++m_summary.fetched;
+    placed(request, received);
+    admit_waiting();
+}
+
+void DownloadSession::tell(std::uint64_t arriving) const {
+    if (!m_on_progress)
+        return;
+    DownloadProgress now = m_progress;
+    now.bytes += arriving;
+    m_on_progress(now);
+}
+
+void DownloadSession::admit(const DownloadRequest& request) {
+    if (!claim_target(request))
+        return;
+    if (!request.sha1.empty() && m_verified.matches(request.target, request.sha1, request.size)) {
+        found_in_place(request);
+        return;
+    }
+    if (!request.sha1.empty() && same_object_as_another(request))
+        return;
+    m_jobs.push_back(Job{.request = &request});
+    ++m_progress.fetching;
+}
+
+// False when an earlier request names the same target, which is then fetched once; both must
+// expect the same content.
+bool DownloadSession::claim_target(const DownloadRequest& request) {
+    const auto [it, inserted] = m_by_target.emplace(request.target.native(), &request);
+    if (!inserted && files::ascii_lower(it->second->sha1) != files::ascii_lower(request.sha1))
+        throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
+                           files::path_text(request.target));
+    return inserted;
+}
+
+void DownloadSession::found_in_place(const DownloadRequest& request) {
+    m_by_object.emplace(std::make_pair(request.url, files::ascii_lower(request.sha1)), &request);
+    ++m_summary.already_present;
+    placed(request, request.size.value_or(0));
+}
+
+// True when another target already has the same object: the request is copied from it, now
+// or once it is in place.
+bool DownloadSession::same_object_as_another(const DownloadRequest& request) {
+    const auto [source, first] = m_by_object.emplace(
+        std::make_pair(request.url, files::ascii_lower(request.sha1)), &request);
+    if (first)
+        return false;
+    if (m_in_place.count(source->second) != 0)
+        copy_into_place(*source->second, request);
+    else
+        m_copies[source->second].push_back(&request);
+    return true;
+}
+
+void DownloadSession::copy_into_place(const DownloadRequest& source, const DownloadRequest& copy) {
+    copy_file_into_place(source.target, copy.target);
+    m_verified.remember(copy.target, copy.sha1);
+    ++m_summary.fetched;
+    count_in(copy, copy.size.value_or(0));
+}
+
+// A file in place, then the copies that waited for it.
+void DownloadSession::placed(const DownloadRequest& request, std::uint64_t bytes) {
+    count_in(request, bytes);
+    if (const auto found = m_copies.find(&request); found != m_copies.end()) {
+        const auto waiting = std::move(found->second);
+        m_copies.erase(found);
+        for (const DownloadRequest* copy : waiting)
+            copy_into_place(request, *copy);
+    }
+}
+
+// One more file in place, at its size; its follow-ups join before it is told.
+void DownloadSession::count_in(const DownloadRequest& request, std::uint64_t bytes) {
+    m_in_place.insert(&request);
+    ++m_progress.files;
+    m_progress.bytes += bytes;
+    if (m_follow_ups)
+        for (DownloadRequest& more : m_follow_ups(request)) {
+            m_added.push_back(std::move(more));
+            arrive(m_added.back());
+        }
+    tell(0);
 }
 
 } // namespace
@@ -576,155 +206,43 @@ void run_jobs(CURLM* multi, const ParallelDownloadOptions& options,
 ParallelDownloader::ParallelDownloader(ParallelDownloadOptions options)
     : m_options(std::move(options)) {}
 
-ParallelDownloader::Engine& ParallelDownloader::engine() {
-    // Made at the first transfer: a downloader made at start-up costs nothing until then.
-    if (!m_engine)
-        m_engine = std::make_unique<Engine>();
-    return *m_engine;
-}
-
 ParallelDownloader::~ParallelDownloader() = default;
 
-DownloadSummary
-ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
-                             const std::function<void(const DownloadProgress&)>& on_progress,
-                             const FollowUps& follow_ups) {
-    DownloadSummary summary;
-    DownloadProgress progress;
-    auto tell = [&](std::uint64_t arriving) {
-        if (!on_progress)
-            return;
-        DownloadProgress now = progress;
-        now.bytes += arriving;
-        on_progress(now);
-    };
+Connections& ParallelDownloader::connections() {
+    // Made at the first transfer: a downloader made at start-up costs nothing until then.
+    if (!m_connections)
+        m_connections = std::make_unique<Connections>();
+    return *m_connections;
+}
 
-    // Requests that follow-ups add live here, where their addresses stay put.
-    std::deque<DownloadRequest> added;
-    // Targets by their text: thousands of lookups, where a path compares component by
-    // component. The callers spell one file one way.
-    std::unordered_map<std::filesystem::path::string_type, const DownloadRequest*> by_target;
-    // One URL with one SHA-1 is one object, however many targets name it (a runtime's
-    // identical files): it is fetched once and copied to the others.
-    std::map<std::pair<std::string, std::string>, const DownloadRequest*> by_object;
-    std::map<const DownloadRequest*, std::vector<const DownloadRequest*>> copies;
-    std::set<const DownloadRequest*> in_place;
-    std::deque<Job> jobs;
-    // Requests whose turn to be looked at has come: the given ones, then follow-ups.
-    std::deque<const DownloadRequest*> to_admit;
-
-    // The totals grow as requests arrive, before any of them is looked at, so that a file found
-    // in place is never told against a total that does not hold it yet.
-    std::unordered_set<std::filesystem::path::string_type> counted;
-    auto arrive = [&](const DownloadRequest& request) {
-        if (counted.insert(request.target.native()).second) {
-            ++progress.total_files;
-            progress.total_bytes += request.size.value_or(0);
-        }
-        to_admit.push_back(&request);
-    };
-    // One more file in place, at its size; its follow-ups join before it is told.
-    auto count_in = [&](const DownloadRequest& request, std::uint64_t bytes) {
-        in_place.insert(&request);
-        ++progress.files;
-        progress.bytes += bytes;
-        if (follow_ups)
-            for (DownloadRequest& more : follow_ups(request)) {
-                added.push_back(std::move(more));
-                arrive(added.back());
-            }
-        tell(0);
-    };
-    auto copy_into_place = [&](const DownloadRequest& source, const DownloadRequest& copy) {
-        copy_file_into_place(source.target, copy.target);
-        m_verified.remember(copy.target, copy.sha1);
-        ++summary.fetched;
-        count_in(copy, copy.size.value_or(0));
-    };
-    // A file in place, then the copies that waited for it.
-    auto placed = [&](const DownloadRequest& request, std::uint64_t bytes) {
-        count_in(request, bytes);
-        if (const auto found = copies.find(&request); found != copies.end()) {
-            const auto waiting = std::move(found->second);
-            copies.erase(found);
-            for (const DownloadRequest* copy : waiting)
-                copy_into_place(request, *copy);
-        }
-    };
-    auto admit = [&](const DownloadRequest& request) {
-        const auto [it, inserted] = by_target.emplace(request.target.native(), &request);
-        if (!inserted) {
-            if (files::ascii_lower(it->second->sha1) != files::ascii_lower(request.sha1))
-                throw NetworkError("같은 파일에 서로 다른 SHA-1이 주어졌습니다: " +
-                                   files::path_text(request.target));
-            return;
-        }
-        if (!request.sha1.empty() &&
-            m_verified.matches(request.target, request.sha1, request.size)) {
-            by_object.emplace(std::make_pair(request.url, files::ascii_lower(request.sha1)),
-                              &request);
-            ++summary.already_present;
-            placed(request, request.size.value_or(0));
-            return;
-        }
-        if (!request.sha1.empty()) {
-            const auto [source, first] = by_object.emplace(
-                std::make_pair(request.url, files::ascii_lower(request.sha1)), &request);
-            if (!first) {
-                if (in_place.count(source->second) != 0)
-                    copy_into_place(*source->second, request);
-                else
-                    copies[source->second].push_back(&request);
-                return;
-            }
-        }
-        jobs.push_back(Job{.request = &request});
-        ++progress.fetching;
-    };
-    // Looks at every request waiting its turn; the new jobs start leading ones first, then the
-    // biggest: a big file started late would come in last, alone, with the line idle beside it.
-    auto admit_waiting = [&] {
-        const std::size_t before = jobs.size();
-        while (!to_admit.empty()) {
-            const DownloadRequest* request = to_admit.front();
-            to_admit.pop_front();
-            admit(*request);
-        }
-        std::stable_sort(jobs.begin() + static_cast<std::ptrdiff_t>(before), jobs.end(),
-                         [](const Job& a, const Job& b) {
-                             if (a.request->priority != b.request->priority)
-                                 return a.request->priority > b.request->priority;
-                             return a.request->size.value_or(0) > b.request->size.value_or(0);
-                         });
-    };
+DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
+                                             const ProgressCallback& on_progress,
+                                             const FollowUps& follow_ups) {
+    DownloadSession session(m_verified, on_progress, follow_ups);
     for (const DownloadRequest& request : requests)
-        arrive(request);
-    admit_waiting();
-    Engine& transfers = engine();
-    run_jobs(
-        transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
-        [&](const DownloadRequest& request, std::uint64_t received, std::string&) {
-            if (!request.sha1.empty())
-                m_verified.remember(request.target, request.sha1);
-            ++summary.fetched;
-            placed(request, received);
-            admit_waiting();
+        session.arrive(request);
+    session.admit_waiting();
+    TransferLoop loop(
+        connections(), m_options, session.jobs(),
+        [&session](const DownloadRequest& request, std::uint64_t received, std::string&) {
+            session.fetched(request, received);
         },
-        tell);
-    return summary;
+        [&session](std::uint64_t arriving) { session.tell(arriving); });
+    loop.run();
+    return session.summary();
 }
 
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
     std::deque<Job> jobs{Job{.request = &request, .to_memory = true}};
-    Engine& transfers = engine();
-    run_jobs(
-        transfers.multi, m_options, transfers.multiplexed, transfers.rate, jobs,
-        [&](const DownloadRequest&, std::uint64_t, std::string& received) {
+    TransferLoop loop(
+        connections(), m_options, jobs,
+        [&body](const DownloadRequest&, std::uint64_t, std::string& received) {
             body = std::move(received);
         },
         [](std::uint64_t) {});
+    loop.run();
     return body;
 }
 

@@ -77,6 +77,8 @@ struct DownloadSummary {
     std::size_t already_present = 0;
 };
 
+struct Connections;
+
 // Fetches many files at once on one libcurl multi handle: bounded concurrency, connections
 // kept alive between files and between calls, HTTP/2 multiplexing where the server offers it.
 // The product's transport rules hold here too: https only (also for redirects), certificates
@@ -118,11 +120,10 @@ public:
     files::VerifiedFiles& verified_files() { return m_verified; }
 
 private:
-    struct Engine;
-    Engine& engine();
+    Connections& connections();
     ParallelDownloadOptions m_options;
     files::VerifiedFiles m_verified;
-    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<Connections> m_connections;
 };
 
 } // namespace corvane::net

@@ -1,0 +1,313 @@
+#include "net/transfer_loop.h"
+
+#include "files/partial_file.h"
+#include "net/transfer_checks.h"
+#include "net/url.h"
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
+namespace corvane::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Streams per HTTP/2 origin before a rate is known, and how often the rate is measured.
+constexpr std::size_t initial_streams = 64;
+constexpr auto rate_step = std::chrono::milliseconds(500);
+// How often the bytes arriving are told while files come in.
+constexpr auto progress_step = std::chrono::milliseconds(100);
+
+std::string failure_message(const DownloadRequest& request, const Failure& failure) {
+    std::string text = "파일을 받지 못했습니다";
+    if (!request.target.empty())
+        text += ": " + files::path_text(request.target.filename());
+    text += " (" + request.url + ") - " + failure.reason;
+    return text;
+}
+
+// Streams on one connection share its bandwidth, and a server sends them their data in turn,
+// a frame of up to 16 KiB each. A stream must get its next frame well within the stall time-out
+// (20 s) even on a slow line, and a fast line needs many streams to stay full at a distance:
+// so as many streams as make one round of frames last about 4 s at the rate measured. Before
+// anything is measured, `initial`.
+std::size_t streams_for(std::optional<double> bytes_per_second, std::size_t initial,
+                        std::size_t ceiling) {
+    constexpr double frame_bytes = 16 * 1024;
+    constexpr double round_seconds = 4;
+    constexpr std::size_t floor = 8;
+    if (!bytes_per_second)
+        return std::min(initial, ceiling);
+    const double streams = *bytes_per_second * round_seconds / frame_bytes;
+    if (streams >= static_cast<double>(ceiling))
+        return ceiling;
+    return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
+}
+
+// "https://host:port" of an encoded https URL: what one set of connections serves.
+std::string origin_of(const std::string& encoded_url) {
+    const std::size_t host = encoded_url.find("://");
+    const std::size_t start = host == std::string::npos ? 0 : host + 3;
+    return encoded_url.substr(0, encoded_url.find_first_of("/?#", start));
+}
+
+} // namespace
+
+Connections::Connections() {
+    ensure_curl_initialised();
+    multi = curl_multi_init();
+    if (multi == nullptr)
+        throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
+}
+
+Connections::~Connections() {
+    curl_multi_cleanup(multi);
+}
+
+TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptions& options,
+                           std::deque<Job>& jobs, JobDone on_done, Arriving on_arriving)
+    : m_connections(connections), m_options(options), m_new_jobs(jobs),
+      m_on_done(std::move(on_done)), m_on_arriving(std::move(on_arriving)),
+      m_limit(static_cast<std::size_t>(std::max(1, options.max_parallel))),
+      m_host_connections(static_cast<std::size_t>(
+          std::max(1, std::min(options.max_host_connections, static_cast<int>(m_limit))))),
+      m_last_told(Clock::now()) {
+    CURLM* multi = m_connections.multi;
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_host_connections));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(m_host_connections * 2));
+    // Every transfer in flight may be a stream of one connection.
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(m_limit));
+}
+
+void TransferLoop::run() {
+    while (has_work()) {
+        take_new_jobs();
+        const auto now = Clock::now();
+        enqueue_retries_due(now);
+        measure_rate(now);
+        start_transfers();
+        perform();
+        take_finished_transfers();
+        take_written_files();
+        tell_arriving();
+        wait_for_activity();
+    }
+}
+
+bool TransferLoop::has_work() const {
+    return !m_new_jobs.empty() || !m_queues.empty() || !m_waiting.empty() || !m_active.empty() ||
+           !m_writing.empty();
+}
+
+void TransferLoop::take_new_jobs() {
+    for (Job& job : m_new_jobs)
+        enqueue(std::move(job));
+    m_new_jobs.clear();
+}
+
+// Each origin has its own queue; a job that is not normal goes ahead of every waiting normal
+// job, behind those that are not.
+void TransferLoop::enqueue(Job job) {
+    if (job.encoded_url.empty()) {
+        job.encoded_url = encode_url(job.request->url);
+        if (!is_https_url(job.encoded_url))
+            throw NetworkError(failure_message(
+                *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
+        job.origin = origin_of(job.encoded_url);
+    }
+    auto& queue = m_queues[job.origin];
+    if (job.request->priority == Priority::normal) {
+        queue.push_back(std::move(job));
+        return;
+    }
+    const auto first_normal = std::find_if(queue.begin(), queue.end(), [](const Job& queued) {
+        return queued.request->priority == Priority::normal;
+    });
+    queue.insert(first_normal, std::move(job));
+}
+
+void TransferLoop::enqueue_retries_due(Clock::time_point now) {
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->not_before <= now) {
+            enqueue(*it);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// A few transfers measure the distance more than the line: only a busy line is measured.
+void TransferLoop::measure_rate(Clock::time_point now) {
+    if (m_active.size() < 8) {
+        m_last_sample.reset();
+        return;
+    }
+    if (m_last_sample && now - m_last_sample->first < rate_step)
+        return;
+    const std::uint64_t total = m_finished_bytes + bytes_in_flight();
+    if (m_last_sample) {
+        const double seconds = std::chrono::duration<double>(now - m_last_sample->first).count();
+        const double measured = static_cast<double>(total - m_last_sample->second) / seconds;
+        std::optional<double>& rate = m_connections.rate;
+        rate = rate ? (*rate + measured) / 2 : measured;
+    }
+    m_last_sample.emplace(now, total);
+}
+
+// Until an origin has answered over HTTP/2, it gets no more transfers than connections: a
+// transfer left waiting inside libcurl for a free HTTP/1.1 connection would run down its connect
+// time-out there. One origin's HTTP/2 says nothing about another's.
+std::size_t TransferLoop::origin_limit(const std::string& origin) const {
+    return m_connections.multiplexed.count(origin) != 0
+               ? streams_for(m_connections.rate, initial_streams, m_limit)
+               : m_host_connections;
+}
+
+void TransferLoop::start_transfers() {
+    for (auto it = m_queues.begin(); it != m_queues.end() && m_active.size() < m_limit;) {
+        auto& [origin, queue] = *it;
+        std::size_t& running = m_in_flight[origin];
+        while (!queue.empty() && m_active.size() < m_limit && running < origin_limit(origin)) {
+            start(queue.front());
+            queue.pop_front();
+            ++running;
+        }
+        it = queue.empty() ? m_queues.erase(it) : std::next(it);
+    }
+}
+
+void TransferLoop::start(Job job) {
+    auto transfer = std::make_unique<Transfer>(m_connections.multi, std::move(job));
+    if (!transfer->job().to_memory && !m_writer)
+        m_writer.emplace([multi = m_connections.multi] { curl_multi_wakeup(multi); });
+    transfer->start(m_options, m_writer ? &*m_writer : nullptr);
+    CURL* easy = transfer->easy();
+    m_active.emplace(easy, std::move(transfer));
+}
+
+void TransferLoop::perform() {
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(m_connections.multi, &running); code != CURLM_OK)
+        throw NetworkError("네트워크 전송을 진행하지 못했습니다 (" +
+                           std::string(curl_multi_strerror(code)) + ")");
+}
+
+void TransferLoop::take_finished_transfers() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_connections.multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        auto found = m_active.find(message->easy_handle);
+        if (found == m_active.end())
+            continue;
+        std::unique_ptr<Transfer> transfer = std::move(found->second);
+        m_active.erase(found);
+        transfer_finished(std::move(transfer), message->data.result);
+    }
+}
+
+// A failed try is tried again or ends the run; a file goes to wait for the writer's verdict; a
+// body read into memory is done.
+void TransferLoop::transfer_finished(std::unique_ptr<Transfer> transfer, CURLcode code) {
+    m_finished_bytes += transfer->received();
+    --m_in_flight[transfer->job().origin];
+    note_multiplexing(*transfer);
+    const auto failure = transfer->finish(code);
+    if (failure) {
+        Job job = transfer->job();
+        transfer.reset();
+        failed(std::move(job), *failure);
+    } else if (const auto file = transfer->handed_over()) {
+        m_writing.emplace(file.get(), Writing{transfer->job(), transfer->received(), file});
+        m_writing_bytes += transfer->received();
+    } else {
+        m_on_done(*transfer->job().request, transfer->received(), transfer->memory());
+    }
+}
+
+// Only an answer from the origin itself counts, not one after a redirect elsewhere.
+void TransferLoop::note_multiplexing(const Transfer& transfer) {
+    const std::string& origin = transfer.job().origin;
+    long version = 0;
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(transfer.easy(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version >= CURL_HTTP_VERSION_2_0 &&
+        curl_easy_getinfo(transfer.easy(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr && origin_of(effective) == origin)
+        m_connections.multiplexed.insert(origin);
+}
+
+void TransferLoop::take_written_files() {
+    if (!m_writer)
+        return;
+    for (const auto& file : m_writer->take_done()) {
+        auto found = m_writing.find(file.get());
+        if (found == m_writing.end())
+            continue;
+        Writing written = std::move(found->second);
+        m_writing.erase(found);
+        m_writing_bytes -= written.received;
+        file_written(std::move(written), FileWriter::outcome(*file));
+    }
+}
+
+void TransferLoop::file_written(Writing written, const FileWriter::Outcome& outcome) {
+    if (!outcome.placed) {
+        failed(std::move(written.job), {outcome.failure, outcome.worth_retrying});
+        return;
+    }
+    std::string no_body;
+    m_on_done(*written.job.request, written.received, no_body);
+}
+
+// A failed try waits for its back-off, or the failure ends the run after the last try.
+void TransferLoop::failed(Job job, const Failure& failure) {
+    if (failure.worth_retrying && job.attempt + 1 < std::max(1, m_options.attempts)) {
+        job.not_before = Clock::now() + m_options.first_backoff * (1 << job.attempt);
+        ++job.attempt;
+        m_waiting.push_back(std::move(job));
+        return;
+    }
+    throw NetworkError(failure_message(*job.request, failure));
+}
+
+std::uint64_t TransferLoop::bytes_in_flight() const {
+    std::uint64_t received = 0;
+    for (const auto& [easy, transfer] : m_active)
+        received += transfer->received();
+    return received;
+}
+
+void TransferLoop::tell_arriving() {
+    if (m_active.empty() && m_writing.empty())
+        return;
+    if (Clock::now() - m_last_told < progress_step)
+        return;
+    m_last_told = Clock::now();
+    m_on_arriving(m_writing_bytes + bytes_in_flight());
+}
+
+// With nothing in flight, sleeps until the first back-off has passed (when nothing else is
+// queued); else waits for the transfers or the writer, at most 100 ms.
+void TransferLoop::wait_for_activity() {
+    if (m_active.empty() && m_writing.empty()) {
+        if (m_queues.empty() && !m_waiting.empty()) {
+            auto next = m_waiting.front().not_before;
+            for (const Job& job : m_waiting)
+                next = std::min(next, job.not_before);
+            std::this_thread::sleep_until(next);
+        }
+        return;
+    }
+    int ready = 0;
+    if (const CURLMcode code = curl_multi_poll(m_connections.multi, nullptr, 0, 100, &ready);
+        code != CURLM_OK)
+        throw NetworkError("네트워크 전송을 기다리지 못했습니다 (" +
+                           std::string(curl_multi_strerror(code)) + ")");
+}
+
+} // namespace corvane::net
