@@ -1,10 +1,10 @@
 // The asset index names every object file by its hash; the hash becomes a path.
 #include <set>
 
+#include "files/file_hash.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall_checks.h"
-#include "files/file_hash.h"
 
 using namespace corvane;
 using nlohmann::json;

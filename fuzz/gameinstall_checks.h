@@ -7,15 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz_support.h"
-#include "gameinstall/platform.h"
 #include "files/outside_json.h"
+#include "fuzz_support.h"
+#include "gameinstall/system_names.h"
 
 namespace corvane::fuzz {
 
 // The systems whose rules and paths each version is read for.
-inline const std::array<gameinstall::OsDescription, 4>& fuzzed_systems() {
-    static const std::array<gameinstall::OsDescription, 4> systems = {{
+inline const std::array<platform::HostSystem, 4>& fuzzed_systems() {
+    static const std::array<platform::HostSystem, 4> systems = {{
         {"linux", "x86_64", "6.1.0-28-amd64"},
         {"windows", "x86", "10.0"},
         {"osx", "arm64", "14.1"},

@@ -2,10 +2,10 @@
 // SHA-1 is checked.
 #include <lzma.h>
 
+#include "files/file_hash.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall_checks.h"
-#include "files/file_hash.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

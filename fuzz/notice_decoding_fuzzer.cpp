@@ -2,8 +2,8 @@
 #include <array>
 
 #include "content/unicode_text.h"
-#include "fuzz_support.h"
 #include "files/text_decoding.h"
+#include "fuzz_support.h"
 #include "settings/password_codec.h"
 
 using namespace corvane;

@@ -1,8 +1,8 @@
 // A runtime manifest lays out files, folders and links under the runtime's folder.
+#include "files/file_hash.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall_checks.h"
-#include "files/file_hash.h"
 
 using namespace corvane;
 using nlohmann::json;

@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-void read_for(const json& version, const gameinstall::OsDescription& os) {
+void read_for(const json& version, const platform::HostSystem& os) {
     try {
         const auto libraries = gameinstall::version_libraries(version, os);
         for (const auto& file : libraries.classpath)

@@ -1,8 +1,8 @@
 // The version manifest is fetched without a known hash: it is what the other hashes come from.
+#include "files/file_hash.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall_checks.h"
-#include "files/file_hash.h"
 
 using namespace corvane;
 using nlohmann::json;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     corvane::gameinstall::GameSources sources;
     sources.mirror_base = server.base_url();
     sources.transfer.client.ca_bundle = server.ca_file();
-    const corvane::gameinstall::OsDescription linux_x64{"linux", "x86_64", "6.1.0"};
+    const corvane::platform::HostSystem linux_x64{"linux", "x86_64", "6.1.0"};
     const corvane::gameinstall::InstallerCallbacks quiet{[](const std::string&) {}, [](int) {},
                                                          [](int) {}};
 

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     using namespace corvane::settings;
     const char* home = std::getenv("HOME");
-    const GamePaths paths = game_paths(current_platform(), std::nullopt, std::string(home));
+    const GamePaths paths =
+        game_paths(corvane::platform::SystemKind::other, std::nullopt, std::string(home));
     QtKeychainSecretStore store;
     SettingsValues values;
     values.remember_me = true;

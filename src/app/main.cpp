@@ -2,6 +2,7 @@
 #include "app/launcher_app.h"
 #include "app/process_end.h"
 #include "platform/environment.h"
+#include "platform/host_system.h"
 #include "settings/game_paths.h"
 #include "settings/system_secret_store.h"
 
@@ -13,33 +14,6 @@
 #include <optional>
 #include <string>
 
-#if !defined(_WIN32)
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-std::optional<std::string> app_data() {
-    return corvane::platform::environment_variable("APPDATA");
-}
-
-std::optional<std::string> home_directory() {
-#if defined(_WIN32)
-    return std::nullopt;
-#else
-    if (const auto home = corvane::platform::environment_variable("HOME"); home && !home->empty()) {
-        return home;
-    }
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) {
-        return std::string(entry->pw_dir);
-    }
-    return std::nullopt;
-#endif
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
 #if !defined(_WIN32)
     // A server that drops a connection must end that request, not the launcher.
@@ -47,12 +21,14 @@ int main(int argc, char** argv) {
 #endif
     QApplication application(argc, argv);
 
-    const auto platform = corvane::settings::current_platform();
+    namespace platform = corvane::platform;
+    const platform::SystemKind system = platform::host_system().kind();
+    const bool windows = system == platform::SystemKind::windows;
     corvane::settings::GamePaths paths;
     try {
         paths = corvane::settings::game_paths(
-            platform, platform == corvane::settings::Platform::Windows ? app_data() : std::nullopt,
-            platform == corvane::settings::Platform::Windows ? std::nullopt : home_directory());
+            system, windows ? platform::environment_variable("APPDATA") : std::nullopt,
+            windows ? std::nullopt : platform::home_folder());
     } catch (const std::exception& failure) {
         const QString text = QString::fromUtf8(failure.what());
         std::cerr << failure.what() << std::endl;

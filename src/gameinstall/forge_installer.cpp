@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "files/file_hash.h"
 #include "gameinstall/forge_process.h"
 #include "gameinstall/forge_profile.h"
 #include "gameinstall/game_installer.h"
@@ -22,7 +23,6 @@
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "gameinstall/zip_entry.h"
-#include "files/file_hash.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -303,7 +303,7 @@ std::future<void> ForgeInstallation::open_beside() {
 
 std::vector<net::DownloadRequest> ForgeInstallation::downloads(const json& parent_version) {
     open();
-    const OsDescription& os = m_installer.os();
+    const platform::HostSystem& os = m_installer.os();
     std::vector<LibraryFile> libraries = version_libraries(m_version, os).classpath;
     const std::vector<LibraryFile> profile_libraries =
         version_libraries(json{{"libraries", m_profile.libraries}}, os).classpath;
@@ -339,8 +339,7 @@ Companion ForgeInstallation::companion(const json& parent_version) {
     work.label = status_running_processors;
     work.steps = client_processors().size();
     data_tokens();
-    const JavaRequirement requirement =
-        java_requirement(merge_versions(m_version, parent_version));
+    const JavaRequirement requirement = java_requirement(merge_versions(m_version, parent_version));
     work.run = [this, requirement](const std::atomic<bool>& stop,
                                    const std::function<void()>& step_done) {
         run_processors(locate_java(m_root, requirement, m_installer.os()), stop, step_done);
@@ -362,7 +361,7 @@ void ForgeInstallation::run() {
 
 void ForgeInstallation::finish() {
     files::sweep_partial_files(version_json_path(m_root, m_id).parent_path(),
-                             files::SweepDepth::whole_tree);
+                               files::SweepDepth::whole_tree);
     const json parent_version = resolve_version(m_root, m_parent).merged;
     place_game_jar(parent_version);
 
@@ -425,7 +424,8 @@ fs::path ForgeInstallation::fetch_installer() {
     // A jar checked before is used again without asking the network.
     std::error_code error;
     if (fs::is_regular_file(sha1_file, error)) {
-        const std::string known = files::ascii_lower(trimmed_first_word(read_whole_file(sha1_file)));
+        const std::string known =
+            files::ascii_lower(trimmed_first_word(read_whole_file(sha1_file)));
         if (files::is_sha1_hex(known) && verified().matches(jar, known))
             return jar;
     }
@@ -434,8 +434,8 @@ fs::path ForgeInstallation::fetch_installer() {
     const std::string url = forge_installer_url(m_full_version);
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
-        const std::string published = files::ascii_lower(
-            trimmed_first_word(fetcher().fetch(mirrored(url + ".sha1"))));
+        const std::string published =
+            files::ascii_lower(trimmed_first_word(fetcher().fetch(mirrored(url + ".sha1"))));
         if (!files::is_sha1_hex(published))
             throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
                                    ".sha1");
@@ -461,7 +461,7 @@ void ForgeInstallation::take_libraries_from_installer(const std::vector<LibraryF
         if (library_in_place(verified(), target, library) || !m_archive->contains(entry))
             continue;
         m_archive->extract(entry, target, library.sha1,
-                        "Forge 설치 프로그램 안의 라이브러리가 손상되었습니다: " + library.name);
+                           "Forge 설치 프로그램 안의 라이브러리가 손상되었습니다: " + library.name);
         if (!library.sha1.empty())
             verified().remember(target, library.sha1);
     }
@@ -680,12 +680,11 @@ void GameInstaller::install_game_version(const std::string& version_id,
         // needed from the start.
         std::future<void> opened = forge.open_beside();
         bool laid_over = false;
-        install_game_version_with(version_id, game_directory, callbacks,
-                                  [&](const json& version) {
-                                      opened.get();
-                                      laid_over = forge.parent() == version_id;
-                                      return laid_over ? forge.companion(version) : Companion{};
-                                  });
+        install_game_version_with(version_id, game_directory, callbacks, [&](const json& version) {
+            opened.get();
+            laid_over = forge.parent() == version_id;
+            return laid_over ? forge.companion(version) : Companion{};
+        });
         if (laid_over)
             forge.finish();
     } catch (const json::exception&) {

@@ -1,7 +1,7 @@
 #include "gameinstall/forge_lookup.h"
 
-#include "gameinstall/install_error.h"
 #include "files/outside_json.h"
+#include "gameinstall/install_error.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "gameinstall/install_error.h"
 #include "files/text_decoding.h"
+#include "gameinstall/install_error.h"
 
 #ifdef _WIN32
 #include "gameinstall/windows_process.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "files/outside_json.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/maven.h"
 #include "gameinstall/safe_path.h"
-#include "files/outside_json.h"
 
 namespace corvane::gameinstall {
 
@@ -63,8 +63,9 @@ ForgeInstallProfile parse_install_profile(const json& profile) {
     ForgeInstallProfile result;
     const auto version_member = profile.find(profile_format_member);
     // A number beyond int's range is refused, never cut to one that looks supported.
-    result.format_version =
-        version_member == profile.end() ? 0 : files::integer_value<int>(*version_member).value_or(-1);
+    result.format_version = version_member == profile.end()
+                                ? 0
+                                : files::integer_value<int>(*version_member).value_or(-1);
     // Later format versions may change what the keys mean, so they are not guessed at.
     if (result.format_version != 0 && result.format_version != 1)
         throw GameInstallError(

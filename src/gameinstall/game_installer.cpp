@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "files/file_hash.h"
 #include "gameinstall/free_memory.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
@@ -18,7 +19,6 @@
 #include "gameinstall/natives.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
-#include "files/file_hash.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -171,7 +171,7 @@ std::vector<AssetObject> asset_objects(const json& index) {
     return result;
 }
 
-GameInstaller::GameInstaller(GameSources sources, OsDescription os)
+GameInstaller::GameInstaller(GameSources sources, platform::HostSystem os)
     : m_sources(std::move(sources)), m_os(std::move(os)), m_downloader(m_sources.transfer) {}
 
 std::string GameInstaller::mirrored(const std::string& url) const {
@@ -203,7 +203,8 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     } else {
         callbacks.status(status_checking_versions);
         const VersionManifestEntry entry = version_manifest_entry(
-            parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)), "버전 목록"),
+            parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)),
+                                "버전 목록"),
             version_id);
         callbacks.status(version_id + " 버전 정보 받는 중...");
         // Checked on the exact bytes and later stored as they are: re-serialising would
@@ -305,8 +306,7 @@ void GameInstaller::install_version_files(const json& version, const std::string
     if (beside) {
         progress.files_over();
         beside->finish(callbacks, [&] { progress.work_update(beside->steps_done()); });
-    }
-    else if (runtime)
+    } else if (runtime)
         runtime->finish(callbacks);
 }
 

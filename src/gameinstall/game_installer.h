@@ -13,7 +13,7 @@
 
 #include "gameinstall/installer_callbacks.h"
 #include "gameinstall/libraries.h"
-#include "gameinstall/platform.h"
+#include "gameinstall/system_names.h"
 #include "net/parallel_downloader.h"
 
 namespace corvane::gameinstall {
@@ -60,8 +60,7 @@ struct CompanionWork {
     std::size_t steps = 0;
     // Does the work, telling each step done. Runs with the runtime complete and moved into
     // place. Returns early, throwing, once `stop` is set (the download failed).
-    std::function<void(const std::atomic<bool>& stop, const std::function<void()>& step_done)>
-        run;
+    std::function<void(const std::atomic<bool>& stop, const std::function<void()>& step_done)> run;
 };
 
 // What an installation laid over a version adds to the version's own download.
@@ -72,7 +71,7 @@ struct Companion {
 
 class GameInstaller {
 public:
-    explicit GameInstaller(GameSources sources, OsDescription os = current_os());
+    explicit GameInstaller(GameSources sources, platform::HostSystem os = platform::host_system());
 
     // Installs `version_id` (e.g. "1.20.1") from the version manifest: the version JSON
     // (checked against the manifest's SHA-1 and stored byte for byte as served), then
@@ -124,7 +123,7 @@ public:
 
     net::ParallelDownloader& downloader() { return m_downloader; }
     const GameSources& sources() const { return m_sources; }
-    const OsDescription& os() const { return m_os; }
+    const platform::HostSystem& os() const { return m_os; }
 
 private:
     std::string mirrored(const std::string& url) const;
@@ -145,7 +144,7 @@ private:
                           const std::filesystem::path& game_directory) const;
 
     GameSources m_sources;
-    OsDescription m_os;
+    platform::HostSystem m_os;
     net::ParallelDownloader m_downloader;
 };
 

@@ -79,8 +79,8 @@ void PhaseProgress::files_over() {
 void PhaseProgress::work_update(std::size_t done) {
     // A step done is shown at once; otherwise the text is only told again now and then (the
     // files' count may have taken its place meanwhile).
-    if (m_work_steps == 0 || (done == m_work_done &&
-                              std::chrono::steady_clock::now() - m_last_shown < minimum_interval))
+    if (m_work_steps == 0 ||
+        (done == m_work_done && std::chrono::steady_clock::now() - m_last_shown < minimum_interval))
         return;
     m_work_done = std::min(done, m_work_steps);
     show(m_latest_done, m_latest_bytes);
@@ -100,11 +100,11 @@ void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     // An empty phase shows nothing, so the maximum is never zero, which would leave the window
     // dividing by it.
     int maximum = static_cast<int>(m_total_bytes > 0 ? bar_units(m_total_bytes) : m_total);
-    int value = static_cast<int>(m_total_bytes > 0 ? bar_units(m_bytes_shown)
-                                                   : std::min(done, m_total));
+    int value =
+        static_cast<int>(m_total_bytes > 0 ? bar_units(m_bytes_shown) : std::min(done, m_total));
     std::string text = m_label + " (" + count + ")";
     if (m_work_steps > 0) {
-        const double files_part = files_in ? 1.0
+        const double files_part = files_in      ? 1.0
                                   : maximum > 0 ? static_cast<double>(value) / maximum
                                                 : 0.0;
         const double work_part = static_cast<double>(m_work_done) / m_work_steps;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "net/parallel_downloader.h"
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include "net/parallel_downloader.h"
 
 namespace corvane::gameinstall {
 
@@ -33,8 +33,9 @@ struct InstallerCallbacks {
 
 // One phase of an installation counted in files and, when `total_bytes` is known, in bytes:
 // sets the maximum once, then reports "<label> (done/total)", or "<label> (done/total, x/y MB)"
-// (KB under a megabyte) with the bar following the bytes, at most every 100 ms and always for the last file, so
-// thousands of small files do not flood the window. A phase of no files reports nothing.
+// (KB under a megabyte) with the bar following the bytes, at most every 100 ms and always for the
+// last file, so thousands of small files do not flood the window. A phase of no files reports
+// nothing.
 class PhaseProgress {
 public:
     PhaseProgress(const InstallerCallbacks& callbacks, std::string label, std::size_t total,

@@ -15,10 +15,10 @@
 #include <set>
 #include <system_error>
 
-#include "gameinstall/install_error.h"
-#include "gameinstall/safe_path.h"
 #include "files/file_hash.h"
 #include "files/outside_json.h"
+#include "gameinstall/install_error.h"
+#include "gameinstall/safe_path.h"
 #include "net/url.h"
 #include "platform/environment.h"
 
@@ -62,7 +62,7 @@ std::optional<int> major_of(const std::string& version) {
     return major;
 }
 
-std::string executable_name(const OsDescription& os) {
+std::string executable_name(const platform::HostSystem& os) {
     return os.name == "windows" ? "java.exe" : "java";
 }
 
@@ -163,7 +163,8 @@ void refuse_paths_through_links(const fs::path& root, const std::vector<fs::path
     }
 }
 
-[[noreturn]] void no_java_anywhere(const JavaRequirement& requirement, const OsDescription& os) {
+[[noreturn]] void no_java_anywhere(const JavaRequirement& requirement,
+                                   const platform::HostSystem& os) {
     const std::string major = std::to_string(requirement.major_version);
     throw GameInstallError("이 컴퓨터(" + os.name + " " + os.arch + ")에 맞는 자바 " + major +
                            " 런타임을 내려받을 수 없고, 설치된 자바 " + major +
@@ -209,7 +210,7 @@ fs::path runtime_home(const fs::path& game_directory, const std::string& compone
     return join_inside(runtime, component + "/" + platform + "/" + component, "자바 런타임 이름");
 }
 
-fs::path java_in_home(const fs::path& home, const OsDescription& os) {
+fs::path java_in_home(const fs::path& home, const platform::HostSystem& os) {
     if (os.name == "windows")
         return home / "bin" / "javaw.exe";
     if (os.name == "osx") {
@@ -236,7 +237,8 @@ std::optional<int> java_home_major_version(const fs::path& home) {
 }
 
 std::optional<fs::path> find_system_java(int minimum_major, const std::string& java_home,
-                                         const std::string& path_list, const OsDescription& os) {
+                                         const std::string& path_list,
+                                         const platform::HostSystem& os) {
     const std::string name = executable_name(os);
     if (!java_home.empty())
         if (auto found = suitable_java(fs::u8path(java_home) / "bin" / name, minimum_major))
@@ -257,7 +259,7 @@ std::optional<fs::path> find_system_java(int minimum_major, const std::string& j
 }
 
 fs::path locate_java(const fs::path& game_directory, const JavaRequirement& requirement,
-                     const OsDescription& os) {
+                     const platform::HostSystem& os) {
     if (const auto platform = runtime_platform(os)) {
         const fs::path java =
             java_in_home(runtime_home(game_directory, requirement.component, *platform), os);
@@ -596,8 +598,8 @@ RuntimeInstallation::follow_ups(const net::DownloadRequest& in_place) {
         } catch (const files::JsonError&) {
             throw GameInstallError("자바 런타임 파일 목록을 읽지 못했습니다.");
         }
-        m_work = prepare_runtime_files(m_downloader, manifest, m_partial->path(),
-                                       lookup.mirror_base);
+        m_work =
+            prepare_runtime_files(m_downloader, manifest, m_partial->path(), lookup.mirror_base);
         return asked(m_work.requests);
     }
     return {};
@@ -619,15 +621,16 @@ void RuntimeInstallation::finish(const InstallerCallbacks& callbacks) {
         m_partial->commit_as(m_home);
         m_downloader.verified_files().moved(partial_path, m_home);
     } catch (const std::system_error& failure) {
-        throw GameInstallError("자바 런타임을 제자리에 옮기지 못했습니다: " + generic_path_text(m_home) +
-                               " (" + files::describe_file_error(failure.code()) + ")");
+        throw GameInstallError(
+            "자바 런타임을 제자리에 옮기지 못했습니다: " + generic_path_text(m_home) + " (" +
+            files::describe_file_error(failure.code()) + ")");
     }
 }
 
 std::unique_ptr<RuntimeInstallation>
 prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
                      const fs::path& game_directory, const JavaRequirement& requirement,
-                     const OsDescription& os, const InstallerCallbacks& callbacks) {
+                     const platform::HostSystem& os, const InstallerCallbacks& callbacks) {
     callbacks.status(status_checking_runtime);
     const auto platform = runtime_platform(os);
     auto fall_back_to_system = [&]() -> std::unique_ptr<RuntimeInstallation> {
@@ -664,8 +667,13 @@ prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& 
     try {
         installation->m_partial.emplace(home.parent_path(), runtime_work_stem);
         installation->m_lookup.reset(new RuntimeInstallation::Lookup{
-            *platform, requirement, os, sources.mirror_base,
-            files::WorkFolder(home.parent_path(), runtime_work_stem), {}, {}});
+            *platform,
+            requirement,
+            os,
+            sources.mirror_base,
+            files::WorkFolder(home.parent_path(), runtime_work_stem),
+            {},
+            {}});
     } catch (const std::system_error& failure) {
         throw_write_failure(home, failure);
     }

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gameinstall/installer_callbacks.h"
-#include "gameinstall/platform.h"
-#include "net/parallel_downloader.h"
 #include "files/partial_file.h"
+#include "gameinstall/installer_callbacks.h"
+#include "gameinstall/system_names.h"
+#include "net/parallel_downloader.h"
 
 namespace corvane::gameinstall {
 
@@ -33,7 +33,8 @@ std::filesystem::path runtime_home(const std::filesystem::path& game_directory,
 
 // The program that runs the game inside a Java home: bin/javaw.exe on Windows (no console
 // window), jre.bundle/Contents/Home/bin/java on macOS when the home is a bundle, else bin/java.
-std::filesystem::path java_in_home(const std::filesystem::path& home, const OsDescription& os);
+std::filesystem::path java_in_home(const std::filesystem::path& home,
+                                   const platform::HostSystem& os);
 
 // The major version written in a Java home's "release" file ("17.0.15" -> 17, "1.8.0_202" -> 8).
 std::optional<int> java_home_major_version(const std::filesystem::path& home);
@@ -45,12 +46,13 @@ std::optional<int> java_home_major_version(const std::filesystem::path& home);
 std::optional<std::filesystem::path> find_system_java(int minimum_major,
                                                       const std::string& java_home,
                                                       const std::string& path_list,
-                                                      const OsDescription& os);
+                                                      const platform::HostSystem& os);
 
 // The Java that runs a version: its downloaded runtime when present, else a system Java of
 // the required major version (JAVA_HOME, then PATH); else GameInstallError in Korean.
 std::filesystem::path locate_java(const std::filesystem::path& game_directory,
-                                  const JavaRequirement& requirement, const OsDescription& os);
+                                  const JavaRequirement& requirement,
+                                  const platform::HostSystem& os);
 
 // Where the runtime index and the files it names come from.
 struct RuntimeSources {
@@ -74,7 +76,7 @@ class RuntimeInstallation;
 std::unique_ptr<RuntimeInstallation>
 prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
                      const std::filesystem::path& game_directory,
-                     const JavaRequirement& requirement, const OsDescription& os,
+                     const JavaRequirement& requirement, const platform::HostSystem& os,
                      const InstallerCallbacks& callbacks);
 
 // Where the runtime index (index[platform][component], first entry) says the manifest lies;
@@ -151,14 +153,14 @@ public:
 private:
     friend std::unique_ptr<RuntimeInstallation>
     prepare_java_runtime(net::ParallelDownloader&, const RuntimeSources&,
-                         const std::filesystem::path&, const JavaRequirement&, const OsDescription&,
-                         const InstallerCallbacks&);
+                         const std::filesystem::path&, const JavaRequirement&,
+                         const platform::HostSystem&, const InstallerCallbacks&);
 
     // What a new runtime still needs to find its manifest and files.
     struct Lookup {
         std::string platform;
         JavaRequirement requirement;
-        OsDescription os;
+        platform::HostSystem os;
         std::string mirror_base;
         files::WorkFolder folder; // the index and the manifest, removed at the end
         std::filesystem::path index;

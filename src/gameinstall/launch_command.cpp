@@ -30,9 +30,10 @@ constexpr const char* user_type = "msa";
 std::vector<std::string> build_installed_command(const std::string& id,
                                                  const fs::path& game_directory,
                                                  const LaunchOptions& options,
-                                                 const OsDescription& os);
+                                                 const platform::HostSystem& os);
 
-void append_arguments(const json& list, const OsDescription& os, std::vector<std::string>& out) {
+void append_arguments(const json& list, const platform::HostSystem& os,
+                      std::vector<std::string>& out) {
     if (!list.is_array())
         return;
     for (const auto& item : list) {
@@ -106,7 +107,7 @@ std::string substitute_placeholders(std::string_view text,
 }
 
 std::vector<std::string> build_classpath(const json& version, const LaunchLayout& layout,
-                                         const OsDescription& os) {
+                                         const platform::HostSystem& os) {
     std::vector<std::string> entries;
     for (const auto& library : version_libraries(version, os).classpath)
         entries.push_back(generic_path_text(
@@ -117,7 +118,7 @@ std::vector<std::string> build_classpath(const json& version, const LaunchLayout
 
 std::vector<std::string> build_command(const json& version, const std::string& id,
                                        const LaunchLayout& layout, const LaunchOptions& options,
-                                       const OsDescription& os) {
+                                       const platform::HostSystem& os) {
     const std::string main_class = version.value("mainClass", std::string());
     if (main_class.empty())
         throw GameInstallError(id + " 버전 정보에 시작 클래스(mainClass)가 없습니다.");
@@ -192,12 +193,12 @@ std::vector<std::string> build_command(const json& version, const std::string& i
 
 std::vector<std::string> build_launch_command(const std::string& id, const fs::path& game_directory,
                                               const LaunchOptions& options) {
-    return build_launch_command(id, game_directory, options, current_os());
+    return build_launch_command(id, game_directory, options, platform::host_system());
 }
 
 std::vector<std::string> build_launch_command(const std::string& id, const fs::path& game_directory,
                                               const LaunchOptions& options,
-                                              const OsDescription& os) {
+                                              const platform::HostSystem& os) {
     try {
         return build_installed_command(id, game_directory, options, os);
     } catch (const json::exception&) {
@@ -210,7 +211,7 @@ namespace {
 std::vector<std::string> build_installed_command(const std::string& id,
                                                  const fs::path& game_directory,
                                                  const LaunchOptions& options,
-                                                 const OsDescription& os) {
+                                                 const platform::HostSystem& os) {
     const fs::path root = fs::absolute(game_directory).lexically_normal();
     const ResolvedVersion resolved = resolve_version(root, id);
 

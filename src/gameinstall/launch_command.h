@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gameinstall/platform.h"
+#include "gameinstall/system_names.h"
 
 namespace corvane::gameinstall {
 
@@ -39,14 +39,14 @@ std::string substitute_placeholders(std::string_view text,
 // The classpath entries in order: the allowed libraries as the version lists them, then the
 // game jar.
 std::vector<std::string> build_classpath(const nlohmann::json& version, const LaunchLayout& layout,
-                                         const OsDescription& os);
+                                         const platform::HostSystem& os);
 
 // The command for an already merged version: the program, the version's JVM arguments (or
 // the classic defaults for versions with only "minecraftArguments"), the log configuration
 // argument, the options' JVM arguments, the main class, then the game arguments.
 std::vector<std::string> build_command(const nlohmann::json& version, const std::string& id,
                                        const LaunchLayout& layout, const LaunchOptions& options,
-                                       const OsDescription& os);
+                                       const platform::HostSystem& os);
 
 // The command that starts the installed version `id` with `game_directory` as the game's
 // directory: reads and merges the version, finds its Java and lays everything out.
@@ -56,6 +56,6 @@ std::vector<std::string> build_launch_command(const std::string& id,
 std::vector<std::string> build_launch_command(const std::string& id,
                                               const std::filesystem::path& game_directory,
                                               const LaunchOptions& options,
-                                              const OsDescription& os);
+                                              const platform::HostSystem& os);
 
 } // namespace corvane::gameinstall

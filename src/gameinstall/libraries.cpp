@@ -40,7 +40,7 @@ LibraryFile file_from_download(const std::string& name, const json& download,
     return file;
 }
 
-std::string replace_arch(std::string classifier, const OsDescription& os) {
+std::string replace_arch(std::string classifier, const platform::HostSystem& os) {
     const std::string token = "${arch}";
     for (auto at = classifier.find(token); at != std::string::npos; at = classifier.find(token))
         classifier.replace(at, token.size(), arch_bits(os));
@@ -49,7 +49,7 @@ std::string replace_arch(std::string classifier, const OsDescription& os) {
 
 } // namespace
 
-VersionLibraries version_libraries(const json& version, const OsDescription& os) {
+VersionLibraries version_libraries(const json& version, const platform::HostSystem& os) {
     VersionLibraries result;
     std::set<std::string> seen_paths;
     const json libraries = version.value("libraries", json::array());

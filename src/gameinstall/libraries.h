@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gameinstall/platform.h"
+#include "gameinstall/system_names.h"
 
 namespace corvane::gameinstall {
 
@@ -37,6 +37,6 @@ struct VersionLibraries {
 // downloads.artifact.path, else from its Maven name; its URL from downloads.artifact.url, else
 // from its "url" repository (or the game's library host) plus the path. New-style natives
 // (classifier-named libraries with an os rule) are ordinary classpath jars.
-VersionLibraries version_libraries(const nlohmann::json& version, const OsDescription& os);
+VersionLibraries version_libraries(const nlohmann::json& version, const platform::HostSystem& os);
 
 } // namespace corvane::gameinstall

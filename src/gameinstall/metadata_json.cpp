@@ -1,7 +1,7 @@
 #include "gameinstall/metadata_json.h"
 
-#include "gameinstall/install_error.h"
 #include "files/outside_json.h"
+#include "gameinstall/install_error.h"
 
 namespace corvane::gameinstall {
 

@@ -69,8 +69,8 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination,
     for (const auto& entry : entries) {
         refuse_linked_folders(destination, entry.target, "압축 파일 항목");
         extract_zip_entry(archive.get(), entry.index, entry.target,
-                          "네이티브 라이브러리를 읽지 못했습니다: " + generic_path_text(archive_path) +
-                              " (" + entry.name + ")");
+                          "네이티브 라이브러리를 읽지 못했습니다: " +
+                              generic_path_text(archive_path) + " (" + entry.name + ")");
     }
 }
 

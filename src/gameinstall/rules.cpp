@@ -28,7 +28,7 @@ bool pattern_matches(const std::string& pattern, const std::string& text, Match 
                                       : RE2::PartialMatch(text, compiled);
 }
 
-bool rule_applies(const nlohmann::json& rule, const OsDescription& os) {
+bool rule_applies(const nlohmann::json& rule, const platform::HostSystem& os) {
     if (auto it = rule.find("os"); it != rule.end() && it->is_object()) {
         const auto& condition = *it;
         if (auto name = condition.find("name"); name != condition.end() && name->is_string())
@@ -54,7 +54,7 @@ bool rule_applies(const nlohmann::json& rule, const OsDescription& os) {
 
 } // namespace
 
-bool rules_allow(const nlohmann::json& rules, const OsDescription& os) {
+bool rules_allow(const nlohmann::json& rules, const platform::HostSystem& os) {
     if (!rules.is_array() || rules.empty())
         return true;
     bool allowed = false;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gameinstall/platform.h"
+#include "gameinstall/system_names.h"
 
 namespace corvane::gameinstall {
 
@@ -13,6 +13,6 @@ namespace corvane::gameinstall {
 // regex (it names an architecture); os.version is searched for in the system's version (the
 // published patterns carry their own "^" anchor); every listed feature equals ours, and this
 // launcher has every feature off (no demo, no custom resolution, no quick play).
-bool rules_allow(const nlohmann::json& rules, const OsDescription& os);
+bool rules_allow(const nlohmann::json& rules, const platform::HostSystem& os);
 
 } // namespace corvane::gameinstall

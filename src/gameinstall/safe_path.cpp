@@ -108,8 +108,9 @@ void write_file_atomically(const fs::path& target, std::string_view content,
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-        throw GameInstallError("폴더를 만들 수 없습니다: " + generic_path_text(target.parent_path()) +
-                               " (" + files::describe_file_error(error) + ")");
+        throw GameInstallError(
+            "폴더를 만들 수 없습니다: " + generic_path_text(target.parent_path()) + " (" +
+            files::describe_file_error(error) + ")");
     try {
         files::write_whole_file(target, content, durability);
     } catch (const std::system_error& failure) {

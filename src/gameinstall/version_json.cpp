@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "files/outside_json.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
-#include "files/outside_json.h"
 
 namespace corvane::gameinstall {
 

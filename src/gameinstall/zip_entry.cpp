@@ -8,10 +8,10 @@
 #include <optional>
 #include <system_error>
 
-#include "gameinstall/install_error.h"
-#include "gameinstall/safe_path.h"
 #include "files/file_hash.h"
 #include "files/partial_file.h"
+#include "gameinstall/install_error.h"
+#include "gameinstall/safe_path.h"
 
 namespace corvane::gameinstall {
 

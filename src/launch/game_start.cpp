@@ -1,8 +1,8 @@
 #include "launch/game_start.h"
 
 #include "content/unicode_text.h"
-#include "gameinstall/forge_process.h"
 #include "files/partial_file.h"
+#include "gameinstall/forge_process.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,16 +39,6 @@ bool contains_lower_forge(const std::string& id) {
 
 } // namespace
 
-HostSystem current_host_system() {
-#if defined(_WIN32)
-    return HostSystem::Windows;
-#elif defined(__APPLE__)
-    return HostSystem::MacOS;
-#else
-    return HostSystem::Other;
-#endif
-}
-
 std::optional<std::string> find_forge_id(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
         if (contains_lower_forge(id) && id.find(game_version_number) != std::string::npos)
@@ -64,13 +54,14 @@ std::string heap_size_word(const std::string& ram_choice) {
 
 std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
                                             const std::filesystem::path& injector_path,
-                                            const std::string& api_url, HostSystem system) {
+                                            const std::string& api_url,
+                                            platform::SystemKind system) {
     std::vector<std::string> arguments{
         "-Xmx" + ram_gb + "G",
         "-Xms2G",
         "-javaagent:" + files::path_text(injector_path) + "=" + api_url,
     };
-    if (system == HostSystem::MacOS)
+    if (system == platform::SystemKind::macos)
         arguments.push_back("-XstartOnFirstThread");
     return arguments;
 }

@@ -10,12 +10,9 @@
 #include "launch/game_library.h"
 #include "launch/launch_feedback.h"
 #include "launch/sign_in.h"
+#include "platform/host_system.h"
 
 namespace corvane::launch {
-
-enum class HostSystem { Windows, MacOS, Other };
-
-HostSystem current_host_system();
 
 inline constexpr const char* game_version_number = "1.20.1";
 
@@ -27,7 +24,8 @@ std::string heap_size_word(const std::string& ram_choice);
 
 std::vector<std::string> game_jvm_arguments(const std::string& ram_gb,
                                             const std::filesystem::path& injector_path,
-                                            const std::string& api_url, HostSystem system);
+                                            const std::string& api_url,
+                                            platform::SystemKind system);
 
 // Quotes arguments into one Windows command line so that CommandLineToArgvW and the C runtime
 // give back exactly the same elements.
@@ -65,7 +63,7 @@ struct GameStepsContext {
     std::string auth_server_base;
     std::function<void(const std::filesystem::path& mc_dir)> download_mods;
     std::function<void(const std::vector<std::string>& command)> start_process = start_game_process;
-    HostSystem system = current_host_system();
+    platform::SystemKind system = platform::host_system().kind();
     // The lookup begun with the launch, if any.
     ForgeLookupAhead* forge_lookup_ahead = nullptr;
 };

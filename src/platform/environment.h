@@ -14,4 +14,8 @@ namespace corvane::platform {
 // system.
 std::optional<std::string> environment_variable(const char* name);
 
+// The user's home folder: HOME, or the account's own entry when HOME is unset or empty. Nothing
+// on Windows, where the launcher's folder is found through APPDATA instead.
+std::optional<std::string> home_folder();
+
 } // namespace corvane::platform

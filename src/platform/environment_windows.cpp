@@ -28,4 +28,8 @@ std::optional<std::string> environment_variable(const char* name) {
     }
 }
 
+std::optional<std::string> home_folder() {
+    return std::nullopt;
+}
+
 } // namespace corvane::platform

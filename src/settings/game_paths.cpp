@@ -17,20 +17,10 @@ std::string join(const std::string& directory, const std::string& name, char sep
 
 } // namespace
 
-Platform current_platform() {
-#if defined(_WIN32)
-    return Platform::Windows;
-#elif defined(__APPLE__)
-    return Platform::MacOS;
-#else
-    return Platform::Other;
-#endif
-}
-
-GamePaths game_paths(Platform platform, const std::optional<std::string>& app_data,
+GamePaths game_paths(platform::SystemKind system, const std::optional<std::string>& app_data,
                      const std::optional<std::string>& home) {
     GamePaths paths;
-    if (platform == Platform::Windows) {
+    if (system == platform::SystemKind::windows) {
         if (!app_data || app_data->empty()) {
             throw std::runtime_error(
                 "APPDATA 환경 변수가 설정되어 있지 않아 게임 폴더의 위치를 정할 수 없습니다.");
@@ -42,7 +32,7 @@ GamePaths game_paths(Platform platform, const std::optional<std::string>& app_da
     if (!home || home->empty()) {
         throw std::runtime_error("홈 폴더를 찾을 수 없어 게임 폴더의 위치를 정할 수 없습니다.");
     }
-    if (platform == Platform::MacOS) {
+    if (system == platform::SystemKind::macos) {
         paths.minecraft_dir = join(*home, "Library/Application Support/minecraft_custom", '/');
     } else {
         paths.minecraft_dir = join(*home, ".minecraft_custom", '/');

@@ -128,11 +128,8 @@ void write_beside_and_rename(const std::filesystem::path& target, const std::str
 } // namespace
 
 LineEnding native_line_ending() {
-#if defined(_WIN32)
-    return LineEnding::CrLf;
-#else
-    return LineEnding::Lf;
-#endif
+    return platform::host_system().kind() == platform::SystemKind::windows ? LineEnding::CrLf
+                                                                           : LineEnding::Lf;
 }
 
 std::string json_string_literal(std::string_view utf8) {
@@ -243,8 +240,8 @@ void save_settings(const std::filesystem::path& minecraft_dir,
     std::error_code kind_error;
     if (error || !std::filesystem::is_directory(minecraft_dir, kind_error)) {
         std::string reason = error ? error.message() : "같은 이름의 파일이 있습니다";
-        throw std::runtime_error("게임 폴더를 만들 수 없습니다: " + files::path_text(minecraft_dir) +
-                                 " (" + reason + ")");
+        throw std::runtime_error("게임 폴더를 만들 수 없습니다: " +
+                                 files::path_text(minecraft_dir) + " (" + reason + ")");
     }
     try {
         write_beside_and_rename(config_file, settings_text(values, line_ending));

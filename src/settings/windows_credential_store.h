@@ -14,7 +14,8 @@ namespace corvane::settings {
 class WindowsCredentialStore : public SecretStore {
 public:
     static constexpr const char* default_service = "Corvane Minecraft Launcher";
-    // The Credential Manager's own limits (CRED_MAX_CREDENTIAL_BLOB_SIZE, CRED_MAX_USERNAME_LENGTH).
+    // The Credential Manager's own limits (CRED_MAX_CREDENTIAL_BLOB_SIZE,
+    // CRED_MAX_USERNAME_LENGTH).
     static constexpr std::size_t max_password_bytes = 5 * 512;
     static constexpr std::size_t max_email_units = 513;
 

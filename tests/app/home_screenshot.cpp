@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     corvane::settings::InMemorySecretStore store;
     corvane::app::LauncherApp window(
-        corvane::settings::game_paths(corvane::settings::Platform::Other, std::nullopt,
+        corvane::settings::game_paths(corvane::platform::SystemKind::other, std::nullopt,
                                       QDir(home.path()).absolutePath().toStdString()),
         store, unreachable_services());
     window.show_frame(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("home"));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/launcher_app.h"
-#include "https_test_server.h"
 #include "files/partial_file.h"
+#include "https_test_server.h"
 #include "settings/game_paths.h"
 #include "settings/secret_store.h"
 #include "temp_dir.h"
@@ -70,7 +70,7 @@ protected:
     }
 
     settings::GamePaths paths() const {
-        return settings::game_paths(settings::Platform::Other, std::nullopt,
+        return settings::game_paths(platform::SystemKind::other, std::nullopt,
                                     files::path_text(m_home.path()));
     }
     std::filesystem::path minecraft_dir() const {

@@ -95,10 +95,10 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
                                      "v1/objects/" + files::sha1_hex(m_java_wrapper) + "/java",
                                      m_java_wrapper),
                                  m_java_wrapper)},
-          {"lzma",
-           download_entry(add("piston-data.mojang.com",
-                              "v1/objects/" + files::sha1_hex(wrapper_lzma) + "/java", wrapper_lzma),
-                          wrapper_lzma)}}}};
+          {"lzma", download_entry(add("piston-data.mojang.com",
+                                      "v1/objects/" + files::sha1_hex(wrapper_lzma) + "/java",
+                                      wrapper_lzma),
+                                  wrapper_lzma)}}}};
     json runtime_manifest = {
         {"files",
          {{"bin", {{"type", "directory"}}},
@@ -191,7 +191,8 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
     // The Mojang mappings, which Forge's installer needs and the vanilla install leaves alone.
     m_client_mappings = "# fixture mappings\nnet.minecraft.client.Minecraft -> emh:\n";
     const std::string mappings_sha1 = files::sha1_hex(m_client_mappings);
-    m_served_client_mappings = "/piston-data.mojang.com/v1/objects/" + mappings_sha1 + "/client.txt";
+    m_served_client_mappings =
+        "/piston-data.mojang.com/v1/objects/" + mappings_sha1 + "/client.txt";
     const std::string log_sha1 = files::sha1_hex(log_config);
     json version = {
         {"arguments", real["arguments"]},

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "gameinstall/forge_profile.h"
 #include "files/file_hash.h"
+#include "gameinstall/forge_profile.h"
 #include "temp_dir.h"
 
 namespace corvane::testing {
@@ -93,8 +93,9 @@ ForgeFixture::ForgeFixture(const FixtureGame& game, ForgeFixtureOptions options)
     m_patch_text = "fixture binary patch\n";
     const std::string slim_sha1 = files::sha1_hex(game.client_jar());
     const std::string extra_sha1 =
-        options.wrong_extra_sha1 ? files::sha1_hex("something else")
-                                 : files::sha1_hex("extra\n" + mcp_mappings + game.client_mappings());
+        options.wrong_extra_sha1
+            ? files::sha1_hex("something else")
+            : files::sha1_hex("extra\n" + mcp_mappings + game.client_mappings());
 
     const json version = {
         {"id", version_id},

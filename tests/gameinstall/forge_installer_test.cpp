@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "files/file_hash.h"
 #include "fixture_game.h"
 #include "forge_fixture.h"
 #include "gameinstall/forge_process.h"
@@ -12,11 +13,11 @@
 #include "gameinstall/install_error.h"
 #include "gameinstall/installed_versions.h"
 #include "gameinstall/launch_command.h"
-#include "files/file_hash.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace corvane::gameinstall;
+using corvane::platform::HostSystem;
 using corvane::testing::FixtureGame;
 using corvane::testing::ForgeFixture;
 using corvane::testing::ForgeFixtureOptions;
@@ -37,7 +38,7 @@ ForgeFixtureOptions with_options(const std::function<void(ForgeFixtureOptions&)>
     return options;
 }
 
-const OsDescription linux_x64{"linux", "x86_64", "6.1.0"};
+const HostSystem linux_x64{"linux", "x86_64", "6.1.0"};
 
 struct Recorder {
     std::vector<std::string> statuses;

@@ -26,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using namespace corvane::gameinstall;
+using corvane::platform::HostSystem;
 using corvane::testing::read_file;
 using nlohmann::json;
 using ::testing::Contains;
@@ -200,8 +201,8 @@ TEST(ForgeProfile, RealForgeCommandKeepsModulePathAndOpens) {
     const json merged = merge_versions(json::parse(read_file(real_forge_version_path)),
                                        json::parse(read_file(REAL_VERSION_JSON)));
     const std::string id = "1.20.1-forge-47.4.10";
-    for (const OsDescription& os :
-         {OsDescription{"linux", "x86_64", "6.1"}, OsDescription{"windows", "x86_64", "10.0"}}) {
+    for (const HostSystem& os : {HostSystem{"linux", "x86_64", "6.1"},
+                                           HostSystem{"windows", "x86_64", "10.0"}}) {
         const fs::path root = os.name == "windows" ? fs::path("C:/games/mc") : fs::path("/mc");
         const std::string libs = (root / "libraries").generic_string();
         const std::string separator = os.name == "windows" ? ";" : ":";

@@ -7,20 +7,21 @@
 #include <sstream>
 #include <thread>
 
+#include "files/file_hash.h"
+#include "files/partial_file.h"
 #include "fixture_game.h"
 #include "gameinstall/forge_process.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/installed_versions.h"
 #include "gameinstall/launch_command.h"
-#include "files/file_hash.h"
 #include "net/http_client.h"
-#include "files/partial_file.h"
 #include "small_stack.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace corvane::gameinstall;
+using corvane::platform::HostSystem;
 using corvane::testing::FixtureGame;
 using corvane::testing::HttpsTestServer;
 using corvane::testing::read_file;
@@ -36,7 +37,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-const OsDescription linux_x64{"linux", "x86_64", "6.1.0"};
+const HostSystem linux_x64{"linux", "x86_64", "6.1.0"};
 
 // Records what the window would have been told.
 struct Recorder {
@@ -139,7 +140,7 @@ protected:
         return sources;
     }
 
-    void install(Recorder& recorder, const OsDescription& os = linux_x64) {
+    void install(Recorder& recorder, const HostSystem& os = linux_x64) {
         GameInstaller installer(sources(), os);
         installer.install_game_version("1.20.1", game_directory, recorder.callbacks());
     }
@@ -230,7 +231,8 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
         EXPECT_THAT(beside.maxima, ElementsAre(1000));
         EXPECT_THAT(beside.values, ElementsAre(400, 500, 500, 900, 1000));
         EXPECT_THAT(beside.statuses,
-                    ElementsAre("받는 중 (1/2, 2/4 MB) · 작업 (0/2)", "받는 중 (1/2, 2/4 MB) · 작업 (1/2)",
+                    ElementsAre("받는 중 (1/2, 2/4 MB) · 작업 (0/2)",
+                                "받는 중 (1/2, 2/4 MB) · 작업 (1/2)",
                                 "받는 중 (2/4, 2/8 MB) · 작업 (1/2)", "작업 (1/2)", "작업 (2/2)"));
     }
 
@@ -433,7 +435,7 @@ TEST_F(GameInstallerTest, ADamagedFileIsReplaced) {
 
 TEST_F(GameInstallerTest, WithoutARuntimeForThePlatformTheSystemJavaIsUsed) {
     // The index offers nothing for Linux on ARM, like the real one.
-    const OsDescription linux_arm{"linux", "arm64", "6.1.0"};
+    const HostSystem linux_arm{"linux", "arm64", "6.1.0"};
     Recorder recorder;
     install(recorder, linux_arm);
     EXPECT_FALSE(fs::exists(game_directory / "runtime/java-runtime-gamma/linux-arm64"));

@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace corvane::gameinstall;
+using corvane::platform::HostSystem;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
@@ -27,10 +28,10 @@ using ::testing::Not;
 
 namespace {
 
-const OsDescription linux_x64{"linux", "x86_64", "6.1.0"};
-const OsDescription windows_x64{"windows", "x86_64", "10.0"};
-const OsDescription windows_x86{"windows", "x86", "10.0"};
-const OsDescription mac_arm{"osx", "arm64", "14.1"};
+const HostSystem linux_x64{"linux", "x86_64", "6.1.0"};
+const HostSystem windows_x64{"windows", "x86_64", "10.0"};
+const HostSystem windows_x86{"windows", "x86", "10.0"};
+const HostSystem mac_arm{"osx", "arm64", "14.1"};
 
 struct PlaceholderCase {
     const char* text;
@@ -138,7 +139,7 @@ TEST(InstalledVersions, ListsCompleteVersionsInByteOrder) {
     EXPECT_TRUE(installed_versions(dir / "nowhere").empty());
 }
 
-LaunchLayout test_layout(const OsDescription& os) {
+LaunchLayout test_layout(const HostSystem& os) {
     const std::string root = os.name == "windows" ? "C:/Games/corvane" : "/games/corvane";
     return {fs::path(root) / "runtime/java",
             fs::path(root),
@@ -194,7 +195,7 @@ TEST(BuildClasspath, OldStyleNativesPickTheClassifierOfTheSystemAndItsBits) {
 
 // The real 1.20.1.json, built for each system, against counts read off the file by hand.
 struct RealVersionCase {
-    OsDescription os;
+    HostSystem os;
     std::size_t libraries;
     std::vector<std::string> system_jvm_arguments; // the rule-gated ones that must be there
     std::vector<std::string> own_natives;          // a classifier that must be on the classpath
@@ -371,12 +372,12 @@ TEST(FindSystemJava, ReadsTheMajorVersionFromTheHomesReleaseFile) {
 
     // The running system's PATH form: "C:\\..." paths hold a ":", so Windows separates with ";".
 #ifdef _WIN32
-    const OsDescription host = windows_x64;
+    const HostSystem host = windows_x64;
     const std::string separator = ";", java = "bin/java.exe";
     write_file(dir / "jdk8" / java, "");
     write_file(dir / "jdk17" / java, "");
 #else
-    const OsDescription host = linux_x64;
+    const HostSystem host = linux_x64;
     const std::string separator = ":", java = "bin/java";
 #endif
     const std::string path_list = (dir / "nothing").string() + separator +

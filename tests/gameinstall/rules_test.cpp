@@ -4,30 +4,30 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/maven.h"
-#include "gameinstall/platform.h"
 #include "gameinstall/rules.h"
+#include "gameinstall/system_names.h"
 #include "small_stack.h"
 
 using corvane::gameinstall::GameInstallError;
 using corvane::gameinstall::maven_path;
-using corvane::gameinstall::OsDescription;
 using corvane::gameinstall::rules_allow;
 using corvane::gameinstall::runtime_platform;
+using corvane::platform::HostSystem;
 using nlohmann::json;
 
 namespace {
 
-const OsDescription linux_x64{"linux", "x86_64", "6.1.0-13-amd64"};
-const OsDescription windows_x64{"windows", "x86_64", "10.0"};
-const OsDescription windows_x86{"windows", "x86", "10.0"};
-const OsDescription windows_7{"windows", "x86_64", "6.1"};
-const OsDescription mac_arm{"osx", "arm64", "14.1"};
-const OsDescription mac_leopard{"osx", "x86_64", "10.5.8"};
+const HostSystem linux_x64{"linux", "x86_64", "6.1.0-13-amd64"};
+const HostSystem windows_x64{"windows", "x86_64", "10.0"};
+const HostSystem windows_x86{"windows", "x86", "10.0"};
+const HostSystem windows_7{"windows", "x86_64", "6.1"};
+const HostSystem mac_arm{"osx", "arm64", "14.1"};
+const HostSystem mac_leopard{"osx", "x86_64", "10.5.8"};
 
 struct RuleCase {
     const char* label;
     const char* rules;
-    OsDescription os;
+    HostSystem os;
     bool allowed;
 };
 
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 struct PlatformCase {
-    OsDescription os;
+    HostSystem os;
     const char* platform; // nullptr: none
 };
 

@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/file_hash.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall/natives.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
-#include "files/file_hash.h"
 #include "small_stack.h"
 #include "temp_dir.h"
 

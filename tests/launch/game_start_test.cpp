@@ -77,11 +77,11 @@ TEST(GameJvmArguments, HeapAgentAndMacOnlyFirstThread) {
     const std::vector<std::string> common{
         "-Xmx12G", "-Xms2G",
         "-javaagent:/home/a b/authlib-injector.jar=https://auth.example/index.php/api/yggdrasil"};
-    EXPECT_EQ(game_jvm_arguments("12", injector, api, HostSystem::Other), common);
-    EXPECT_EQ(game_jvm_arguments("12", injector, api, HostSystem::Windows), common);
+    EXPECT_EQ(game_jvm_arguments("12", injector, api, platform::SystemKind::other), common);
+    EXPECT_EQ(game_jvm_arguments("12", injector, api, platform::SystemKind::windows), common);
     auto mac = common;
     mac.push_back("-XstartOnFirstThread");
-    EXPECT_EQ(game_jvm_arguments("12", injector, api, HostSystem::MacOS), mac);
+    EXPECT_EQ(game_jvm_arguments("12", injector, api, platform::SystemKind::macos), mac);
 }
 
 TEST(WindowsCommandLine, QuotesSoThatEachElementArrivesWhole) {
@@ -228,7 +228,7 @@ protected:
             "https://auth.example",
             [&](const std::filesystem::path&) { ++mod_syncs; },
             [&](const std::vector<std::string>& command) { started = command; },
-            HostSystem::Other};
+            platform::SystemKind::other};
         run_game_steps(context, SignInResult{"tok", "id-1", "스티브"}, "/w/authlib-injector.jar");
     }
 };
@@ -315,7 +315,7 @@ TEST_F(GameStepsTest, AFailedStartKeepsTheWelcomeAndTheFullBar) {
         "https://auth.example",
         [](const std::filesystem::path&) {},
         [](const std::vector<std::string>&) { throw std::runtime_error("시작 실패"); },
-        HostSystem::MacOS};
+        platform::SystemKind::macos};
     EXPECT_THROW(run_game_steps(context, SignInResult{"t", "u", "n"}, "/i.jar"),
                  std::runtime_error);
     EXPECT_EQ(feedback.events.back(), "full");
@@ -367,7 +367,7 @@ protected:
                            server.base_url(),
                            [&](const std::filesystem::path&) { ++mod_syncs; },
                            [&](const std::vector<std::string>& command) { started = command; },
-                           HostSystem::Other};
+                           platform::SystemKind::other};
                        context.forge_lookup_ahead = &ahead;
                        run_game_steps(context, sign_in, injector);
                    });

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     services->game_library = std::make_shared<corvane::launch::InstallationLibrary>(
         server.client().options(), server.base_url());
     corvane::app::LauncherApp window(
-        corvane::settings::game_paths(corvane::settings::Platform::Other, std::nullopt,
+        corvane::settings::game_paths(corvane::platform::SystemKind::other, std::nullopt,
                                       QDir(home.path()).absolutePath().toStdString()),
         store, services);
     window.show();
