@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/held_file.h"
+
 namespace corvane::files {
 
 // How hard a commit pushes the new file to the disk.
@@ -32,7 +34,7 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_file.path(); }
     const std::filesystem::path& target() const { return m_target; }
 
     void write(const char* data, std::size_t size);
@@ -46,12 +48,7 @@ public:
 
 private:
     std::filesystem::path m_target;
-    std::filesystem::path m_path;
-#ifdef _WIN32
-    void* m_handle = nullptr;
-#else
-    int m_descriptor = -1;
-#endif
+    platform::HeldFile m_file;
 };
 
 // Writes `content` to `target` through a PartialFile.
@@ -68,23 +65,17 @@ void copy_whole_file(const std::filesystem::path& source, const std::filesystem:
 class WorkFolder {
 public:
     WorkFolder(const std::filesystem::path& parent, std::string_view stem);
-    ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
 
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_folder.path(); }
 
     // Replaces `target` (a folder beside this one) with this folder, and flushes the parent
     // folder so that the move survives a power loss.
     void commit_as(const std::filesystem::path& target);
 
 private:
-    std::filesystem::path m_path;
-#ifdef _WIN32
-    void* m_handle = nullptr;
-#else
-    int m_descriptor = -1;
-#endif
+    platform::HeldFolder m_folder;
 };
 
 enum class SweepDepth { this_folder, whole_tree };
