@@ -226,7 +226,7 @@ private:
     }
     void status(const std::string& text) const {
         if (!m_side_fetcher)
-            m_callbacks.status(text);
+            m_callbacks.update_status(text);
     }
     fs::path fetch_installer();
     void take_libraries_from_installer(const std::vector<LibraryFile>& libraries);
@@ -375,7 +375,7 @@ void ForgeInstallation::finish() {
     // Last of all, and flushed: from now on the Forge version is listed as installed.
     write_file_atomically(version_json_path(m_root, m_id), m_version_bytes,
                           files::Durability::flushed);
-    m_callbacks.status(m_id + " 설치 완료");
+    m_callbacks.update_status(m_id + " 설치 완료");
 }
 
 // On the thread of the work beside the download: touches only what open() and data_tokens()
@@ -451,7 +451,7 @@ fs::path ForgeInstallation::fetch_installer() {
 }
 
 void ForgeInstallation::take_libraries_from_installer(const std::vector<LibraryFile>& libraries) {
-    m_callbacks.status(status_installer_libraries);
+    m_callbacks.update_status(status_installer_libraries);
     std::set<std::string> seen;
     for (const auto& library : libraries) {
         if (!seen.insert(library.relative_path).second)

@@ -201,12 +201,12 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     if (auto installed = complete_version_json(json_path)) {
         version_bytes = std::move(*installed);
     } else {
-        callbacks.status(status_checking_versions);
+        callbacks.update_status(status_checking_versions);
         const VersionManifestEntry entry = version_manifest_entry(
             parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)),
                                 "버전 목록"),
             version_id);
-        callbacks.status(version_id + " 버전 정보 받는 중...");
+        callbacks.update_status(version_id + " 버전 정보 받는 중...");
         // Checked on the exact bytes and later stored as they are: re-serialising would
         // change them.
         version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1);
@@ -223,7 +223,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
 
     // Last of all, and flushed: from now on the version is listed as installed.
     write_file_atomically(json_path, version_bytes, files::Durability::flushed);
-    callbacks.status(version_id + " 설치 완료");
+    callbacks.update_status(version_id + " 설치 완료");
 }
 
 void GameInstaller::install_version_files(const json& version, const std::string& id,
@@ -294,7 +294,7 @@ void GameInstaller::install_version_files(const json& version, const std::string
         });
 
     if (!libraries.natives.empty())
-        callbacks.status(status_unpacking_natives);
+        callbacks.update_status(status_unpacking_natives);
     const fs::path natives = natives_directory(game_directory, id);
     std::error_code error;
     fs::create_directories(natives, error);

@@ -120,11 +120,11 @@ void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
     if (maximum == 0)
         return;
     if (maximum != m_maximum_sent)
-        m_callbacks.maximum(maximum);
+        m_callbacks.set_max_progress(maximum);
     m_maximum_sent = maximum;
     // The bar first, so that a count in the text never stands beside a bar of the last phase.
-    m_callbacks.progress(value);
-    m_callbacks.status(text);
+    m_callbacks.update_progress(value);
+    m_callbacks.update_status(text);
 }
 
 } // namespace corvane::gameinstall

@@ -9,26 +9,13 @@
 
 namespace corvane::gameinstall {
 
-// The three ways an installation reports to the window. Each call may block until the window
-// has shown it, so the library calls them from the installing thread only and at a modest
-// rate. Any of them may be empty.
+// The three ways an installation reports to the window, named as the window's own. Each call may
+// block until the window has shown it, so the library calls them from the installing thread only
+// and at a modest rate. Each does nothing unless set.
 struct InstallerCallbacks {
-    std::function<void(const std::string&)> set_status;
-    std::function<void(int)> set_progress;
-    std::function<void(int)> set_max;
-
-    void status(const std::string& text) const {
-        if (set_status)
-            set_status(text);
-    }
-    void progress(int value) const {
-        if (set_progress)
-            set_progress(value);
-    }
-    void maximum(int value) const {
-        if (set_max)
-            set_max(value);
-    }
+    std::function<void(const std::string&)> update_status = [](const std::string&) {};
+    std::function<void(int)> update_progress = [](int) {};
+    std::function<void(int)> set_max_progress = [](int) {};
 };
 
 // One phase of an installation counted in files and, when `total_bytes` is known, in bytes:

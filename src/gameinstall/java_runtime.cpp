@@ -456,7 +456,7 @@ void finish_runtime_files(net::ParallelDownloader& downloader, const RuntimeFile
     const auto& links = work.plan.links;
     std::error_code error;
     if (!work.to_unpack.empty()) {
-        callbacks.status(status_unpacking_runtime);
+        callbacks.update_status(status_unpacking_runtime);
         for (const std::size_t index : work.to_unpack) {
             const RuntimeFile& file = regular_files[index];
             const fs::path packed = fs::path(file.target).concat(".lzma");
@@ -631,7 +631,7 @@ std::unique_ptr<RuntimeInstallation>
 prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
                      const fs::path& game_directory, const JavaRequirement& requirement,
                      const platform::HostSystem& os, const InstallerCallbacks& callbacks) {
-    callbacks.status(status_checking_runtime);
+    callbacks.update_status(status_checking_runtime);
     const auto platform = runtime_platform(os);
     auto fall_back_to_system = [&]() -> std::unique_ptr<RuntimeInstallation> {
         if (!find_system_java(requirement.major_version, getenv_text("JAVA_HOME"),

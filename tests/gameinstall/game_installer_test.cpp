@@ -380,7 +380,7 @@ TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchi
     Recorder interrupted;
     struct WindowClosed {};
     InstallerCallbacks callbacks = interrupted.callbacks();
-    callbacks.set_status = [](const std::string& text) {
+    callbacks.update_status = [](const std::string& text) {
         // Closed once the files are in, before the runtime is unpacked and moved into place.
         if (text.rfind("게임 파일 다운로드 중 (15/15", 0) == 0)
             throw WindowClosed{};

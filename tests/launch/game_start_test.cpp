@@ -190,8 +190,8 @@ public:
     void install_game_version(const std::string& version, const std::filesystem::path&,
                               const InstallerCallbacks& callbacks) override {
         calls.push_back("install " + version);
-        callbacks.set_max(2);
-        callbacks.set_progress(2);
+        callbacks.set_max_progress(2);
+        callbacks.update_progress(2);
         add_version(version);
     }
     void install_forge_version(const std::string& version, const std::filesystem::path&,
