@@ -10,6 +10,7 @@
 
 #include "fixture_game.h"
 #include "forge_fixture.h"
+#include "gameinstall/forge_installer.h"
 #include "gameinstall/game_installer.h"
 #include "temp_dir.h"
 
@@ -57,11 +58,13 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         corvane::testing::TempDir dir;
         GameInstaller installer(sources, linux_x64);
+        corvane::gameinstall::ForgeInstaller forge_installer(installer);
         auto start = Clock::now();
         installer.install_game_version("1.20.1", dir / "game", quiet);
         vanilla.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         start = Clock::now();
-        installer.install_forge_version(corvane::testing::ForgeFixture::build, dir / "game", quiet);
+        forge_installer.install_forge_version(corvane::testing::ForgeFixture::build, dir / "game",
+                                              quiet);
         with_forge.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     print("game version (cold)", vanilla);
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
             seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
         print(durability == corvane::files::Durability::flushed ? "version JSON, flushed"
-                                                              : "version JSON, renamed",
+                                                                : "version JSON, renamed",
               seconds);
     }
 #endif

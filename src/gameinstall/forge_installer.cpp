@@ -668,23 +668,22 @@ std::string forge_installer_library_path(const std::string& full_version) {
     return maven_path("net.minecraftforge:forge:" + full_version + ":installer");
 }
 
-void GameInstaller::install_game_version(const std::string& version_id,
-                                         const fs::path& game_directory,
-                                         const InstallerCallbacks& callbacks,
-                                         const std::string& forge_version) {
-    if (forge_version.empty())
-        return install_game_version_with(version_id, game_directory, callbacks, {});
+void ForgeInstaller::install_game_version_with_forge(const std::string& version_id,
+                                                     const std::string& forge_version,
+                                                     const fs::path& game_directory,
+                                                     const InstallerCallbacks& callbacks) {
     try {
-        ForgeInstallation forge(*this, forge_version, game_directory, callbacks);
+        ForgeInstallation forge(m_games, forge_version, game_directory, callbacks);
         // The installer comes in while the game version's metadata does: both are known to be
         // needed from the start.
         std::future<void> opened = forge.open_beside();
         bool laid_over = false;
-        install_game_version_with(version_id, game_directory, callbacks, [&](const json& version) {
-            opened.get();
-            laid_over = forge.parent() == version_id;
-            return laid_over ? forge.companion(version) : Companion{};
-        });
+        m_games.install_game_version_with(
+            version_id, game_directory, callbacks, [&](const json& version) {
+                opened.get();
+                laid_over = forge.parent() == version_id;
+                return laid_over ? forge.companion(version) : Companion{};
+            });
         if (laid_over)
             forge.finish();
     } catch (const json::exception&) {
@@ -692,11 +691,11 @@ void GameInstaller::install_game_version(const std::string& version_id,
     }
 }
 
-void GameInstaller::install_forge_version(const std::string& forge_version,
-                                          const fs::path& game_directory,
-                                          const InstallerCallbacks& callbacks) {
+void ForgeInstaller::install_forge_version(const std::string& forge_version,
+                                           const fs::path& game_directory,
+                                           const InstallerCallbacks& callbacks) {
     try {
-        ForgeInstallation(*this, forge_version, game_directory, callbacks).run();
+        ForgeInstallation(m_games, forge_version, game_directory, callbacks).run();
     } catch (const json::exception&) {
         // A member of the wrong type somewhere in the installer's metadata.
         throw GameInstallError("Forge " + forge_version + " 설치 정보의 형식이 올바르지 않습니다.");

@@ -1,11 +1,47 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include "gameinstall/game_installer.h"
 
 namespace corvane::gameinstall {
 
-// Forge installs are done by GameInstaller::install_forge_version (game_installer.h); these
-// are the names it works with.
+// Installs Forge versions over their game version, with the game versions' installer: Forge's
+// files come in with the game's and its processors run beside that download, through the
+// installer's hook for an installation laid over a version.
+class ForgeInstaller {
+public:
+    explicit ForgeInstaller(GameInstaller& games) : m_games(games) {}
+
+    // Installs a Forge version over its game version: `forge_version` is a bare build for
+    // 1.20.1 as the Forge lookup gives it ("47.4.10") or a full "<game>-<build>". Fetches the
+    // installer jar (checked against the published .sha1 beside it), installs the game version
+    // first when it is missing, takes the libraries of the installer's profile and version
+    // from its maven/ folder or downloads them, fetches the Mojang mappings itself, runs the
+    // client-side processors with the version's Java, and writes the Forge version's JSON last.
+    // The vanilla jar is copied to versions/<forge id>/<forge id>.jar, the name that Forge's
+    // boot loader leaves off its class path. Calling it again on a complete install fetches
+    // and runs nothing.
+    void install_forge_version(const std::string& forge_version,
+                               const std::filesystem::path& game_directory,
+                               const InstallerCallbacks& callbacks);
+
+    // Installs the game version `version_id` with that Forge over it in the same go: the Forge
+    // installer comes in beside the version's metadata, its files (libraries, mappings) with the
+    // version's own in one download, and its processors run as soon as their inputs and the
+    // runtime are in, while the rest (the assets) still comes in. install_forge_version
+    // afterwards finds it complete.
+    void install_game_version_with_forge(const std::string& version_id,
+                                         const std::string& forge_version,
+                                         const std::filesystem::path& game_directory,
+                                         const InstallerCallbacks& callbacks);
+
+private:
+    GameInstaller& m_games;
+};
+
+// The names Forge installs work with.
 
 // The game version that a bare Forge build ("47.4.10", as the promotions file gives it) is
 // for: the one game version this launcher plays.

@@ -178,6 +178,12 @@ std::string GameInstaller::mirrored(const std::string& url) const {
     return net::apply_mirror(url, m_sources.mirror_base);
 }
 
+void GameInstaller::install_game_version(const std::string& version_id,
+                                         const fs::path& game_directory,
+                                         const InstallerCallbacks& callbacks) {
+    install_game_version_with(version_id, game_directory, callbacks, {});
+}
+
 void GameInstaller::install_game_version_with(const std::string& version_id,
                                               const fs::path& game_directory,
                                               const InstallerCallbacks& callbacks,

@@ -77,37 +77,18 @@ public:
     // (checked against the manifest's SHA-1 and stored byte for byte as served), then
     // everything install_version_files brings. When the version's JSON is already present, it
     // is used as it is and the files are checked and repaired without asking the manifest.
-    //
-    // With `forge_version` (as install_forge_version takes it), that Forge is installed over the
-    // version in the same go: its installer comes in beside the version's metadata, its files
-    // (libraries, mappings) with the version's own, in one download, and its processors run as
-    // soon as their inputs and the runtime are in, while the rest (the assets) still comes in.
-    // install_forge_version afterwards finds it complete.
     void install_game_version(const std::string& version_id,
                               const std::filesystem::path& game_directory,
-                              const InstallerCallbacks& callbacks,
-                              const std::string& forge_version = {});
+                              const InstallerCallbacks& callbacks);
 
-    // What another installation laid over a version adds to the version's download: given the
-    // version's JSON, the files to fetch with it and the work to run beside it.
+    // The same, with another installation laid over the version in the same go (a loader's, as
+    // ForgeInstaller does): given the version's JSON, `companion` says the files to fetch with
+    // the version's own and the work to run beside the download.
     using CompanionFiles = std::function<Companion(const nlohmann::json& version)>;
     void install_game_version_with(const std::string& version_id,
                                    const std::filesystem::path& game_directory,
                                    const InstallerCallbacks& callbacks,
                                    const CompanionFiles& companion);
-
-    // Installs a Forge version over its game version: `forge_version` is a bare build for
-    // 1.20.1 as the Forge lookup gives it ("47.4.10") or a full "<game>-<build>". Fetches the
-    // installer jar (checked against the published .sha1 beside it), installs the game version
-    // first when it is missing, takes the libraries of the installer's profile and version
-    // from its maven/ folder or downloads them, fetches the Mojang mappings itself, runs the
-    // client-side processors with the version's Java, and writes the Forge version's JSON last.
-    // The vanilla jar is copied to versions/<forge id>/<forge id>.jar, the name that Forge's
-    // boot loader leaves off its class path. Calling it again on a complete install fetches
-    // and runs nothing.
-    void install_forge_version(const std::string& forge_version,
-                               const std::filesystem::path& game_directory,
-                               const InstallerCallbacks& callbacks);
 
     // Everything a version needs besides its own JSON: the client jar (when the version has
     // one), the libraries and natives that the rules allow on this system, the log

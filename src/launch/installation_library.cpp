@@ -19,7 +19,7 @@ gameinstall::GameSources sources_for(const net::ClientOptions& client,
 
 InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
                                          const std::string& mirror_base)
-    : m_installer(sources_for(client, mirror_base)) {}
+    : m_installer(sources_for(client, mirror_base)), m_forge_installer(m_installer) {}
 
 std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version) {
     const std::lock_guard lock(m_mutex);
@@ -45,15 +45,18 @@ void InstallationLibrary::install_game_version(const std::string& game_version,
     // The Forge looked up for this version comes next: it is installed with the game, its
     // processors running while the game's files come in.
     const auto forge = m_forge_for.find(game_version);
-    m_installer.install_game_version(game_version, game_dir, callbacks,
-                                     forge == m_forge_for.end() ? std::string() : forge->second);
+    if (forge == m_forge_for.end())
+        m_installer.install_game_version(game_version, game_dir, callbacks);
+    else
+        m_forge_installer.install_game_version_with_forge(game_version, forge->second, game_dir,
+                                                          callbacks);
 }
 
 void InstallationLibrary::install_forge_version(const std::string& forge_version,
                                                 const std::filesystem::path& game_dir,
                                                 const InstallerCallbacks& callbacks) {
     const std::lock_guard lock(m_mutex);
-    m_installer.install_forge_version(forge_version, game_dir, callbacks);
+    m_forge_installer.install_forge_version(forge_version, game_dir, callbacks);
 }
 
 std::vector<std::string>

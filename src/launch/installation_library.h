@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "gameinstall/forge_installer.h"
 #include "gameinstall/game_installer.h"
 #include "launch/game_library.h"
 
@@ -34,6 +35,7 @@ private:
     // when the next launch begins.
     std::mutex m_mutex;
     gameinstall::GameInstaller m_installer;
+    gameinstall::ForgeInstaller m_forge_installer;
     // Forge found by the lookup, per game version: installed over that version next.
     std::map<std::string, std::string> m_forge_for;
 };

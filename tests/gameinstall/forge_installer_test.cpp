@@ -8,6 +8,7 @@
 #include "files/file_hash.h"
 #include "fixture_game.h"
 #include "forge_fixture.h"
+#include "gameinstall/forge_installer.h"
 #include "gameinstall/forge_process.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
@@ -115,7 +116,9 @@ protected:
 
     void install_forge(Recorder& recorder) {
         GameInstaller installer(sources(), linux_x64);
-        installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
+        ForgeInstaller forge_installer(installer);
+        forge_installer.install_forge_version(ForgeFixture::build, game_directory,
+                                              recorder.callbacks());
     }
 
     // Installs and gives the player's message of the failure.
@@ -149,8 +152,10 @@ protected:
 TEST_F(ForgeInstallerTest, InstallsFromEmptyAndTheCommandStartsTheBootMain) {
     Recorder recorder;
     GameInstaller installer(sources(), linux_x64);
+    ForgeInstaller forge_installer(installer);
     installer.install_game_version("1.20.1", game_directory, recorder.callbacks());
-    installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
+    forge_installer.install_forge_version(ForgeFixture::build, game_directory,
+                                          recorder.callbacks());
 
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
     EXPECT_EQ(read_file(forge_json()), forge.version_bytes());
@@ -230,7 +235,7 @@ TEST_F(ForgeInstallerTest, InstallsFromEmptyAndTheCommandStartsTheBootMain) {
     // Again: nothing fetched, no processor run.
     const int served_before = game.served_total() + forge.served_total();
     Recorder again;
-    installer.install_forge_version(ForgeFixture::build, game_directory, again.callbacks());
+    forge_installer.install_forge_version(ForgeFixture::build, game_directory, again.callbacks());
     EXPECT_EQ(game.served_total() + forge.served_total(), served_before);
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
@@ -276,8 +281,9 @@ TEST_F(ForgeInstallerTest, TheGameInstallLaysForgeOverWithItsProcessorsBesideThe
         server.hold_until(served_asset(game), [patched] { return fs::exists(patched); });
     BarRecorder recorder;
     GameInstaller installer(sources(), linux_x64);
-    installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
-                                   ForgeFixture::build);
+    ForgeInstaller forge_installer(installer);
+    forge_installer.install_game_version_with_forge("1.20.1", ForgeFixture::build, game_directory,
+                                                    recorder.callbacks());
     EXPECT_TRUE(*patched_meanwhile);
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
     EXPECT_EQ(read_file(forge_json()), forge.version_bytes());
@@ -302,7 +308,8 @@ TEST_F(ForgeInstallerTest, TheGameInstallLaysForgeOverWithItsProcessorsBesideThe
     // The Forge install after it finds everything complete: nothing fetched, nothing run, and
     // the bar, full since the work's end, stays full through the checks.
     const int served_before = game.served_total() + forge.served_total();
-    installer.install_forge_version(ForgeFixture::build, game_directory, recorder.callbacks());
+    forge_installer.install_forge_version(ForgeFixture::build, game_directory,
+                                          recorder.callbacks());
     const auto full = std::find(recorder.bar.begin(), recorder.bar.end(), std::pair{1000, 1000});
     ASSERT_NE(full, recorder.bar.end());
     for (auto it = full; it != recorder.bar.end(); ++it)
@@ -322,8 +329,9 @@ TEST_F(ForgeInstallerTest, TheInstallerComesInBesideTheGameVersionsMetadata) {
         server.hold_until_requested(forge.served_installer_sha1(), game.served_manifest());
     Recorder recorder;
     GameInstaller installer(sources(), linux_x64);
-    installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
-                                   ForgeFixture::build);
+    ForgeInstaller forge_installer(installer);
+    forge_installer.install_game_version_with_forge("1.20.1", ForgeFixture::build, game_directory,
+                                                    recorder.callbacks());
     EXPECT_TRUE(*manifest_asked_meanwhile);
     EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
     EXPECT_EQ(read_file(game_directory / ForgeFixture::loader_path),
@@ -371,10 +379,11 @@ TEST_F(ForgePatcherHangs, AFailedDownloadStopsTheRunningProcessor) {
     game.corrupt(asset, "not the asset");
     Recorder recorder;
     GameInstaller installer(sources(), linux_x64);
+    ForgeInstaller forge_installer(installer);
     std::string message;
     try {
-        installer.install_game_version("1.20.1", game_directory, recorder.callbacks(),
-                                       ForgeFixture::build);
+        forge_installer.install_game_version_with_forge("1.20.1", ForgeFixture::build,
+                                                        game_directory, recorder.callbacks());
         ADD_FAILURE() << "the install did not fail";
     } catch (const std::exception& error) {
         message = error.what();
