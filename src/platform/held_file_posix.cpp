@@ -177,13 +177,7 @@ std::error_code flush_folder(const fs::path& folder) {
 void release_all_held() {
     // The descriptors stay open: their owners still use and close them. Removing the paths is
     // what matters here.
-    held_registry::release_all([](Kind kind, const fs::path& path, std::intptr_t) {
-        std::error_code ignored;
-        if (kind == Kind::file)
-            fs::remove(path, ignored);
-        else
-            fs::remove_all(path, ignored);
-    });
+    held_registry::release_all([](std::intptr_t) {});
 }
 
 unsigned long current_process_id() {

@@ -159,14 +159,7 @@ std::error_code flush_folder(const fs::path&) {
 }
 
 void release_all_held() {
-    held_registry::release_all([](Kind kind, const fs::path& path, std::intptr_t handle) {
-        close_handle(handle);
-        std::error_code ignored;
-        if (kind == Kind::file)
-            fs::remove(path, ignored);
-        else
-            fs::remove_all(path, ignored);
-    });
+    held_registry::release_all(close_handle);
 }
 
 unsigned long current_process_id() {

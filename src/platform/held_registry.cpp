@@ -36,39 +36,48 @@ bool remove(Kind kind, const std::filesystem::path& path) {
     return reg.of(kind).erase(path) > 0;
 }
 
-bool use(Kind kind, const std::filesystem::path& path,
-         const std::function<void(std::intptr_t handle)>& use) {
-    Register& reg = held();
-    const std::lock_guard lock(reg.mutex);
-    const auto it = reg.of(kind).find(path);
-    if (it == reg.of(kind).end())
-        return false;
-    use(it->second);
-    return true;
-}
+namespace {
 
-bool take(Kind kind, const std::filesystem::path& path,
-          const std::function<void(std::intptr_t handle)>& take) {
+// Calls `use` with the handle of `path` under the lock, and forgets `path` first when `forget`.
+bool with_handle(Kind kind, const std::filesystem::path& path, bool forget,
+                 const std::function<void(std::intptr_t handle)>& use) {
     Register& reg = held();
     const std::lock_guard lock(reg.mutex);
     const auto it = reg.of(kind).find(path);
     if (it == reg.of(kind).end())
         return false;
     const std::intptr_t handle = it->second;
-    reg.of(kind).erase(it);
-    take(handle);
+    if (forget)
+        reg.of(kind).erase(it);
+    use(handle);
     return true;
 }
 
-void release_all(const std::function<void(Kind kind, const std::filesystem::path& path,
-                                          std::intptr_t)>& release) {
+} // namespace
+
+bool use(Kind kind, const std::filesystem::path& path,
+         const std::function<void(std::intptr_t handle)>& use) {
+    return with_handle(kind, path, false, use);
+}
+
+bool take(Kind kind, const std::filesystem::path& path,
+          const std::function<void(std::intptr_t handle)>& take) {
+    return with_handle(kind, path, true, take);
+}
+
+void release_all(const std::function<void(std::intptr_t handle)>& let_go) {
     Register& reg = held();
     const std::lock_guard lock(reg.mutex);
+    std::error_code ignored;
     // Files first: on Windows a folder goes only once nothing in it is open.
-    for (const auto& [path, handle] : reg.files)
-        release(Kind::file, path, handle);
-    for (const auto& [path, handle] : reg.folders)
-        release(Kind::folder, path, handle);
+    for (const auto& [path, handle] : reg.files) {
+        let_go(handle);
+        std::filesystem::remove(path, ignored);
+    }
+    for (const auto& [path, handle] : reg.folders) {
+        let_go(handle);
+        std::filesystem::remove_all(path, ignored);
+    }
     reg.files.clear();
     reg.folders.clear();
 }

@@ -23,8 +23,8 @@ bool use(Kind kind, const std::filesystem::path& path,
 bool take(Kind kind, const std::filesystem::path& path,
           const std::function<void(std::intptr_t handle)>& take);
 
-// Calls `release` for every file and then every folder, and forgets them all.
-void release_all(const std::function<void(Kind kind, const std::filesystem::path& path,
-                                          std::intptr_t)>& release);
+// Lets go of every handle through `let_go`, then removes every file and then every folder (with
+// everything in it), and forgets them all.
+void release_all(const std::function<void(std::intptr_t handle)>& let_go);
 
 } // namespace corvane::platform::held_registry
