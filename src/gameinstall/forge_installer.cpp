@@ -607,7 +607,7 @@ void ForgeInstallation::run_processor(const ForgeProcessor& processor,
     command.insert(command.end(), arguments.begin(), arguments.end());
 
     const ArgumentFiles argument_files(m_libraries, arguments);
-    const CapturedRun result =
+    const platform::CapturedRun result =
         run_captured(command, processor_output_bytes, processor_quiet_limit, &stop);
     if (result.stopped || result.timed_out || !result.exited || result.exit_code != 0)
         argument_files.remove_written();

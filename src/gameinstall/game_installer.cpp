@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "files/file_hash.h"
-#include "gameinstall/free_memory.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall/libraries.h"
@@ -20,6 +19,7 @@
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "net/url.h"
+#include "platform/memory.h"
 
 namespace corvane::gameinstall {
 
@@ -242,7 +242,7 @@ void GameInstaller::install_version_files(const json& version, const std::string
     // Declared first, so it runs last: what the download held (received batches, the asset
     // index, thousands of requests) is freed by then, also when the installation fails.
     struct ReleaseAtEnd {
-        ~ReleaseAtEnd() { release_free_memory(); }
+        ~ReleaseAtEnd() { platform::release_free_memory(); }
     } release_at_end;
     check_version_id(id);
     const fs::path libraries_directory = game_directory / "libraries";

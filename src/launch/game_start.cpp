@@ -2,23 +2,11 @@
 
 #include "content/unicode_text.h"
 #include "files/partial_file.h"
-#include "gameinstall/forge_process.h"
+#include "platform/process.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
-
-#ifdef _WIN32
-#include "gameinstall/windows_process.h"
-#else
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
 
 namespace corvane::launch {
 
@@ -71,54 +59,21 @@ std::string windows_command_line(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments) {
         if (!line.empty())
             line += ' ';
-        line += gameinstall::quote_windows_argument(argument);
+        line += platform::quote_windows_argument(argument);
     }
     return line;
 }
 
-#ifdef _WIN32
 void start_game_process(const std::vector<std::string>& command) {
     if (command.empty())
         throw std::runtime_error("게임 실행 명령이 비어 있습니다.");
-    // The game gets the launcher's standard streams and no other handle of the launcher.
-    PROCESS_INFORMATION process{};
-    if (!gameinstall::start_with_standard_handles(command, GetStdHandle(STD_INPUT_HANDLE),
-                                                  GetStdHandle(STD_OUTPUT_HANDLE),
-                                                  GetStdHandle(STD_ERROR_HANDLE), 0, process))
-        throw std::runtime_error("게임을 시작하지 못했습니다 (" + command.front() + "): " +
-                                 std::system_category().message(static_cast<int>(GetLastError())));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-}
-#else
-void start_game_process(const std::vector<std::string>& command) {
-    if (command.empty())
-        throw std::runtime_error("게임 실행 명령이 비어 있습니다.");
-    std::vector<char*> argv;
-    for (const auto& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    gameinstall::init_default_signal_attributes(attributes);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    gameinstall::keep_only_standard_streams(actions, attributes);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
+    try {
+        platform::start_detached(command);
+    } catch (const std::system_error& error) {
         throw std::runtime_error("게임을 시작하지 못했습니다 (" + command.front() +
-                                 "): " + std::strerror(error));
-    // The game is not watched; a detached reaper only keeps an ended game from lingering as a
-    // zombie, and never holds the launcher open.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-    }).detach();
+                                 "): " + error.code().message());
+    }
 }
-#endif
 
 ForgeLookupAhead::ForgeLookupAhead(GameLibrary& library, std::string game_version)
     : m_library(library), m_game_version(std::move(game_version)) {

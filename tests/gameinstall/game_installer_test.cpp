@@ -10,12 +10,12 @@
 #include "files/file_hash.h"
 #include "files/partial_file.h"
 #include "fixture_game.h"
-#include "gameinstall/forge_process.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/installed_versions.h"
 #include "gameinstall/launch_command.h"
 #include "net/http_client.h"
+#include "platform/process.h"
 #include "small_stack.h"
 #include "temp_dir.h"
 
@@ -74,7 +74,7 @@ std::vector<std::string> installed_ids(const fs::path& game_directory) {
 
 // Starts the command without a shell and waits for it, as the launcher starts its tools.
 int run(const std::vector<std::string>& command) {
-    const auto result = run_captured(command);
+    const auto result = corvane::platform::run_captured(command);
     return result.exited ? result.exit_code : -1;
 }
 

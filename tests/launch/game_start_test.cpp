@@ -3,27 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <future>
-#include <thread>
 
-// Before <windows.h>: the test server brings winsock2.h, which must come first.
 #include "https_test_server.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include "inheritable_marker.h"
 #include "recording_feedback.h"
 #include "temp_dir.h"
 
@@ -99,54 +84,6 @@ TEST(WindowsCommandLine, QuotesSoThatEachElementArrivesWhole) {
     for (const auto& [arguments, expected] : cases)
         EXPECT_EQ(windows_command_line(arguments), expected);
 }
-
-TEST(StartGameProcess, PassesEachElementAsOneArgumentWithoutAShell) {
-    TempDir dir;
-    const auto out = dir / "args.txt";
-    start_game_process({CHILD_PROGRAM, "args-to", out.string(), "a b", "$HOME", "; rm -rf x",
-                        "\"q\"", "C:\\dir with\\", "%PATH%"});
-    // The game is not waited for: the test waits for the file it writes.
-    EXPECT_EQ(corvane::testing::read_file_once_written(out),
-              "[a b][$HOME][; rm -rf x][\"q\"][C:\\dir with\\][%PATH%]");
-}
-
-#ifndef _WIN32 // descriptors listed under /proc
-TEST(StartGameProcess, TheGameGetsItsStandardStreamsAndNothingElse) {
-    TempDir dir;
-    // What the launcher holds while it starts the game: a connection opened without
-    // close-on-exec (as libcurl's are) and a file.
-    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(socket_fd, 3);
-    const int file_fd = ::open((dir / "held.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(file_fd, 3);
-    const auto out = dir / "fds.txt";
-    // The shell lists its own descriptors, which are what it was started with; its output is
-    // moved over to the file first, so that it keeps no copy of the old one.
-    start_game_process(
-        {"/bin/sh", "-c", "exec >\"$0.tmp\"; ls /proc/$$/fd; mv \"$0.tmp\" \"$0\"", out.string()});
-    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::close(socket_fd);
-    ::close(file_fd);
-    EXPECT_EQ(corvane::testing::read_file(out), "0\n1\n2\n");
-}
-#endif
-
-#ifdef _WIN32
-// An inheritable handle of the launcher (here a file opened for the test) does not reach the
-// game: only the standard streams do.
-TEST(StartGameProcess, TheGameInheritsOnlyTheStandardStreams) {
-    TempDir dir;
-    const HANDLE marker = corvane::testing::open_inheritable_marker(dir / "marker", 4242);
-    ASSERT_NE(marker, INVALID_HANDLE_VALUE);
-    const auto report = dir / "report";
-    start_game_process({CHILD_PROGRAM, "handle",
-                        std::to_string(reinterpret_cast<std::uintptr_t>(marker)), "4242",
-                        report.string()});
-    EXPECT_EQ(corvane::testing::read_file_once_written(report), "not inherited");
-    CloseHandle(marker);
-}
-#endif
 
 TEST(StartGameProcess, ReportsAProgramThatCannotStart) {
     EXPECT_THROW(start_game_process({"/nonexistent/java", "-version"}), std::runtime_error);

@@ -1,4 +1,4 @@
-#include "gameinstall/free_memory.h"
+#include "platform/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(FreeMemoryTest, FreedHeapPagesGoBackToTheSystem) {
 
     const auto before = resident_anonymous_kib();
     ASSERT_TRUE(before);
-    corvane::gameinstall::release_free_memory();
+    corvane::platform::release_free_memory();
     const auto after = resident_anonymous_kib();
     ASSERT_TRUE(after);
     EXPECT_GT(*before - *after, 32 * 1024) << "before " << *before << " KiB, after " << *after;
