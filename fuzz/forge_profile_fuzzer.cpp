@@ -1,6 +1,6 @@
 // install_profile.json inside a Forge installer: its data values and processor arguments become
 // paths and command lines.
-#include "gameinstall/forge_profile.h"
+#include "gameinstall/forge/forge_profile.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall_checks.h"
 

@@ -1,5 +1,5 @@
 // Forge's promotions file picks the loader build that is installed.
-#include "gameinstall/forge_lookup.h"
+#include "gameinstall/forge/forge_lookup.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall_checks.h"
 

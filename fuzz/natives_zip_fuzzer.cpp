@@ -1,6 +1,6 @@
 // Natives jars are unpacked into the version's natives folder.
+#include "gameinstall/archives/natives.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/natives.h"
 #include "gameinstall_checks.h"
 
 using namespace corvane;

@@ -1,10 +1,10 @@
 // A version JSON (the game's or a loader's) comes from the version manifest's host or from
 // a Forge installer: its rules, arguments and libraries decide what is fetched and started.
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/java/java_runtime.h"
 #include "gameinstall/launch_command.h"
-#include "gameinstall/libraries.h"
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/libraries.h"
+#include "gameinstall/version/version_json.h"
 #include "gameinstall_checks.h"
 
 using namespace corvane;

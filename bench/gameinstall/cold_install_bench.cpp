@@ -10,7 +10,7 @@
 
 #include "fixture_game.h"
 #include "forge_fixture.h"
-#include "gameinstall/forge_installer.h"
+#include "gameinstall/forge/forge_installer.h"
 #include "gameinstall/game_installer.h"
 #include "temp_dir.h"
 

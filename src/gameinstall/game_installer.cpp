@@ -11,13 +11,13 @@
 #include <unordered_set>
 
 #include "files/file_hash.h"
+#include "gameinstall/archives/natives.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
-#include "gameinstall/libraries.h"
-#include "gameinstall/metadata_json.h"
-#include "gameinstall/natives.h"
+#include "gameinstall/java/java_runtime.h"
 #include "gameinstall/safe_path.h"
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/libraries.h"
+#include "gameinstall/version/metadata_json.h"
+#include "gameinstall/version/version_json.h"
 #include "net/url.h"
 #include "platform/memory.h"
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gameinstall/installer_callbacks.h"
-#include "gameinstall/libraries.h"
 #include "gameinstall/system_names.h"
+#include "gameinstall/version/libraries.h"
 #include "net/parallel_downloader.h"
 
 namespace corvane::gameinstall {

@@ -3,11 +3,11 @@
 #include <system_error>
 
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
-#include "gameinstall/libraries.h"
-#include "gameinstall/rules.h"
+#include "gameinstall/java/java_runtime.h"
 #include "gameinstall/safe_path.h"
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/libraries.h"
+#include "gameinstall/version/rules.h"
+#include "gameinstall/version/version_json.h"
 
 namespace corvane::gameinstall {
 

@@ -1,7 +1,7 @@
 #include "launch/installation_library.h"
 
-#include "gameinstall/forge_lookup.h"
-#include "gameinstall/installed_versions.h"
+#include "gameinstall/forge/forge_lookup.h"
+#include "gameinstall/version/installed_versions.h"
 
 namespace corvane::launch {
 

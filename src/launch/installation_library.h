@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "gameinstall/forge_installer.h"
+#include "gameinstall/forge/forge_installer.h"
 #include "gameinstall/game_installer.h"
 #include "launch/game_library.h"
 

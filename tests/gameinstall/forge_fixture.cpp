@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/file_hash.h"
-#include "gameinstall/forge_profile.h"
+#include "gameinstall/forge/forge_profile.h"
 #include "temp_dir.h"
 
 namespace corvane::testing {

@@ -8,11 +8,11 @@
 #include "files/file_hash.h"
 #include "fixture_game.h"
 #include "forge_fixture.h"
-#include "gameinstall/forge_installer.h"
+#include "gameinstall/forge/forge_installer.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/installed_versions.h"
 #include "gameinstall/launch_command.h"
+#include "gameinstall/version/installed_versions.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 

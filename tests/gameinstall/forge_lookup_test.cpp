@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gameinstall/forge_lookup.h"
+#include "gameinstall/forge/forge_lookup.h"
 #include "https_test_server.h"
 #include "temp_dir.h"
 

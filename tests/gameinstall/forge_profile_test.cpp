@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "gameinstall/forge_installer.h"
-#include "gameinstall/forge_process.h"
-#include "gameinstall/forge_profile.h"
+#include "gameinstall/forge/forge_installer.h"
+#include "gameinstall/forge/forge_process.h"
+#include "gameinstall/forge/forge_profile.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/launch_command.h"
 #include "gameinstall/safe_path.h"
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/version_json.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -190,8 +190,8 @@ TEST(ForgeProfile, RealForgeCommandKeepsModulePathAndOpens) {
     const json merged = merge_versions(json::parse(read_file(real_forge_version_path)),
                                        json::parse(read_file(REAL_VERSION_JSON)));
     const std::string id = "1.20.1-forge-47.4.10";
-    for (const HostSystem& os : {HostSystem{"linux", "x86_64", "6.1"},
-                                           HostSystem{"windows", "x86_64", "10.0"}}) {
+    for (const HostSystem& os :
+         {HostSystem{"linux", "x86_64", "6.1"}, HostSystem{"windows", "x86_64", "10.0"}}) {
         const fs::path root = os.name == "windows" ? fs::path("C:/games/mc") : fs::path("/mc");
         const std::string libs = (root / "libraries").generic_string();
         const std::string separator = os.name == "windows" ? ";" : ":";

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "gameinstall/install_error.h"
-#include "gameinstall/installed_versions.h"
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/java/java_runtime.h"
 #include "gameinstall/launch_command.h"
-#include "gameinstall/libraries.h"
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/installed_versions.h"
+#include "gameinstall/version/libraries.h"
+#include "gameinstall/version/version_json.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

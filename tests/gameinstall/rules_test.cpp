@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "gameinstall/install_error.h"
-#include "gameinstall/maven.h"
-#include "gameinstall/rules.h"
 #include "gameinstall/system_names.h"
+#include "gameinstall/version/maven.h"
+#include "gameinstall/version/rules.h"
 #include "small_stack.h"
 
 using corvane::gameinstall::GameInstallError;

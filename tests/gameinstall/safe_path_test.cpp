@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "files/file_hash.h"
+#include "gameinstall/archives/natives.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
-#include "gameinstall/natives.h"
+#include "gameinstall/java/java_runtime.h"
 #include "gameinstall/safe_path.h"
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/version_json.h"
 #include "small_stack.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "gameinstall/maven.h"
+#include "gameinstall/version/maven.h"
 
 #include <vector>
 

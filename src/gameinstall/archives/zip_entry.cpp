@@ -1,4 +1,4 @@
-#include "gameinstall/zip_entry.h"
+#include "gameinstall/archives/zip_entry.h"
 #include "files/ascii_text.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
-#include "gameinstall/libraries.h"
+#include "gameinstall/version/libraries.h"
 
 #include <set>
 
 #include "gameinstall/install_error.h"
-#include "gameinstall/maven.h"
-#include "gameinstall/rules.h"
+#include "gameinstall/version/maven.h"
+#include "gameinstall/version/rules.h"
 #include "gameinstall/safe_path.h"
 
 namespace corvane::gameinstall {

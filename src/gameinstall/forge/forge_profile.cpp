@@ -1,10 +1,10 @@
-#include "gameinstall/forge_profile.h"
+#include "gameinstall/forge/forge_profile.h"
 
 #include <algorithm>
 
 #include "files/outside_json.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/maven.h"
+#include "gameinstall/version/maven.h"
 #include "gameinstall/safe_path.h"
 
 namespace corvane::gameinstall {

@@ -1,4 +1,4 @@
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/version_json.h"
 
 #include <algorithm>
 #include <system_error>

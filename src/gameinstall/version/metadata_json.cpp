@@ -1,4 +1,4 @@
-#include "gameinstall/metadata_json.h"
+#include "gameinstall/version/metadata_json.h"
 
 #include "files/outside_json.h"
 #include "gameinstall/install_error.h"

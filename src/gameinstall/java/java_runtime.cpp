@@ -1,4 +1,4 @@
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/java/java_runtime.h"
 #include "files/ascii_text.h"
 
 #include <lzma.h>

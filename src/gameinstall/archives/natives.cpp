@@ -1,4 +1,4 @@
-#include "gameinstall/natives.h"
+#include "gameinstall/archives/natives.h"
 
 #include <zip.h>
 
@@ -7,7 +7,7 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
-#include "gameinstall/zip_entry.h"
+#include "gameinstall/archives/zip_entry.h"
 
 namespace corvane::gameinstall {
 

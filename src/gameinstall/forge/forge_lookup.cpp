@@ -1,4 +1,4 @@
-#include "gameinstall/forge_lookup.h"
+#include "gameinstall/forge/forge_lookup.h"
 
 #include "files/outside_json.h"
 #include "gameinstall/install_error.h"

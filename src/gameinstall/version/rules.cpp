@@ -1,4 +1,4 @@
-#include "gameinstall/rules.h"
+#include "gameinstall/version/rules.h"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "gameinstall/forge_process.h"
+#include "gameinstall/forge/forge_process.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
-#include "gameinstall/installed_versions.h"
+#include "gameinstall/version/installed_versions.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "gameinstall/safe_path.h"
-#include "gameinstall/version_json.h"
+#include "gameinstall/version/version_json.h"
 
 namespace corvane::gameinstall {
 
