@@ -4,7 +4,7 @@
 
 #include "files/file_hash.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/lzma_file.h"
 #include "gameinstall_checks.h"
 
 using namespace corvane;

@@ -16,7 +16,7 @@
 #include "gameinstall/forge_profile.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/java_locate.h"
 #include "gameinstall/libraries.h"
 #include "gameinstall/maven.h"
 #include "gameinstall/metadata_json.h"

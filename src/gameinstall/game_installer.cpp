@@ -13,6 +13,7 @@
 #include "files/file_hash.h"
 #include "gameinstall/free_memory.h"
 #include "gameinstall/install_error.h"
+#include "gameinstall/java_locate.h"
 #include "gameinstall/java_runtime.h"
 #include "gameinstall/libraries.h"
 #include "gameinstall/metadata_json.h"

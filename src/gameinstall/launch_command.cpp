@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/java_locate.h"
 #include "gameinstall/libraries.h"
 #include "gameinstall/rules.h"
 #include "gameinstall/safe_path.h"

@@ -7,7 +7,7 @@
 
 #include "gameinstall/install_error.h"
 #include "gameinstall/installed_versions.h"
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/java_locate.h"
 #include "gameinstall/launch_command.h"
 #include "gameinstall/libraries.h"
 #include "gameinstall/version_json.h"

@@ -9,8 +9,9 @@
 
 #include "files/file_hash.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java_runtime.h"
+#include "gameinstall/lzma_file.h"
 #include "gameinstall/natives.h"
+#include "gameinstall/runtime_files.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version_json.h"
 #include "small_stack.h"
