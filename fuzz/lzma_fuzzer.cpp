@@ -3,8 +3,8 @@
 #include <lzma.h>
 
 #include "files/file_hash.h"
+#include "gameinstall/archives/lzma_file.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java/java_runtime.h"
 #include "gameinstall_checks.h"
 
 using namespace corvane;

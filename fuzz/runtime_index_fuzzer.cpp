@@ -1,6 +1,7 @@
 // The Java runtime index is fetched without a known hash and points at the runtime manifests.
 #include "gameinstall/install_error.h"
 #include "gameinstall/java/java_runtime.h"
+#include "gameinstall/system_names.h"
 #include "gameinstall_checks.h"
 
 using namespace corvane;

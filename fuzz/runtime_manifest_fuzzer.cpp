@@ -1,7 +1,7 @@
 // A runtime manifest lays out files, folders and links under the runtime's folder.
 #include "files/file_hash.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java/java_runtime.h"
+#include "gameinstall/java/runtime_files.h"
 #include "gameinstall_checks.h"
 
 using namespace corvane;

@@ -1,7 +1,7 @@
 // A version JSON (the game's or a loader's) comes from the version manifest's host or from
 // a Forge installer: its rules, arguments and libraries decide what is fetched and started.
 #include "gameinstall/install_error.h"
-#include "gameinstall/java/java_runtime.h"
+#include "gameinstall/java/java_locate.h"
 #include "gameinstall/launch_command.h"
 #include "gameinstall/version/libraries.h"
 #include "gameinstall/version/version_json.h"

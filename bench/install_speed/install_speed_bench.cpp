@@ -18,6 +18,7 @@
 #include <exception>
 #include <string>
 
+#include "gameinstall/forge/forge_installer.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
 #include "resident_memory.h"
@@ -79,8 +80,9 @@ int main(int argc, char** argv) {
             try {
                 // As a launch does: the game version, told of the Forge that comes next, then
                 // Forge.
-                installer.install_game_version(version, argv[3], callbacks, forge);
-                installer.install_forge_version(forge, argv[3], callbacks);
+                corvane::gameinstall::ForgeInstaller forge_installer(installer);
+                forge_installer.install_game_version_with_forge(version, forge, argv[3], callbacks);
+                forge_installer.install_forge_version(forge, argv[3], callbacks);
             } catch (const corvane::gameinstall::GameInstallError& end) {
                 if (std::string(end.what()).find("Forge 설치 작업") == std::string::npos)
                     throw;

@@ -13,6 +13,7 @@
 #include "files/file_hash.h"
 #include "gameinstall/archives/natives.h"
 #include "gameinstall/install_error.h"
+#include "gameinstall/java/java_locate.h"
 #include "gameinstall/java/java_runtime.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version/libraries.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "gameinstall/install_error.h"
-#include "gameinstall/java/java_runtime.h"
+#include "gameinstall/java/java_locate.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version/libraries.h"
 #include "gameinstall/version/rules.h"

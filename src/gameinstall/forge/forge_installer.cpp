@@ -12,17 +12,17 @@
 #include <system_error>
 
 #include "files/file_hash.h"
+#include "gameinstall/archives/zip_entry.h"
 #include "gameinstall/forge/forge_process.h"
 #include "gameinstall/forge/forge_profile.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
-#include "gameinstall/java/java_runtime.h"
+#include "gameinstall/java/java_locate.h"
+#include "gameinstall/safe_path.h"
 #include "gameinstall/version/libraries.h"
 #include "gameinstall/version/maven.h"
 #include "gameinstall/version/metadata_json.h"
-#include "gameinstall/safe_path.h"
 #include "gameinstall/version/version_json.h"
-#include "gameinstall/archives/zip_entry.h"
 #include "net/http_client.h"
 #include "net/url.h"
 

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -13,46 +11,12 @@
 
 #include "files/partial_file.h"
 #include "gameinstall/installer_callbacks.h"
-#include "gameinstall/system_names.h"
+#include "gameinstall/java/java_locate.h"
+#include "gameinstall/java/runtime_files.h"
 #include "net/parallel_downloader.h"
+#include "platform/host_system.h"
 
 namespace corvane::gameinstall {
-
-struct JavaRequirement {
-    std::string component; // e.g. "java-runtime-gamma"
-    int major_version = 8;
-};
-
-// The version's "javaVersion", or Java 8 ("jre-legacy") for versions that name none.
-JavaRequirement java_requirement(const nlohmann::json& version);
-
-// runtime/<component>/<platform>/<component> inside the game directory: where a downloaded
-// runtime lives.
-std::filesystem::path runtime_home(const std::filesystem::path& game_directory,
-                                   const std::string& component, const std::string& platform);
-
-// The program that runs the game inside a Java home: bin/javaw.exe on Windows (no console
-// window), jre.bundle/Contents/Home/bin/java on macOS when the home is a bundle, else bin/java.
-std::filesystem::path java_in_home(const std::filesystem::path& home,
-                                   const platform::HostSystem& os);
-
-// The major version written in a Java home's "release" file ("17.0.15" -> 17, "1.8.0_202" -> 8).
-std::optional<int> java_home_major_version(const std::filesystem::path& home);
-
-// A Java of at least `minimum_major` found on the system: the one under `java_home` first,
-// then the first suitable "java" along `path_list` (entries split by the OS's separator).
-// Each candidate's major version is read from the "release" file of its home (links
-// followed).
-std::optional<std::filesystem::path> find_system_java(int minimum_major,
-                                                      const std::string& java_home,
-                                                      const std::string& path_list,
-                                                      const platform::HostSystem& os);
-
-// The Java that runs a version: its downloaded runtime when present, else a system Java of
-// the required major version (JAVA_HOME, then PATH); else GameInstallError in Korean.
-std::filesystem::path locate_java(const std::filesystem::path& game_directory,
-                                  const JavaRequirement& requirement,
-                                  const platform::HostSystem& os);
 
 // Where the runtime index and the files it names come from.
 struct RuntimeSources {
@@ -89,46 +53,6 @@ struct RuntimeManifestLink {
 std::optional<RuntimeManifestLink> runtime_manifest_link(const nlohmann::json& index,
                                                          const std::string& platform,
                                                          const std::string& component);
-struct RuntimeFile {
-    std::filesystem::path target;
-    std::string raw_sha1;
-    std::optional<std::uint64_t> raw_size;
-    std::string raw_url;
-    std::string lzma_sha1;
-    std::optional<std::uint64_t> lzma_size;
-    std::string lzma_url;
-    bool executable = false;
-};
-struct RuntimeLink {
-    std::filesystem::path link;
-    std::string target; // as the manifest gives it, relative to the link's folder
-};
-struct RuntimeFilePlan {
-    std::vector<std::filesystem::path> directories;
-    std::vector<RuntimeFile> files;
-    std::vector<RuntimeLink> links;
-};
-// The entries of a runtime manifest ({"files": {path: entry}}) placed under `root`, checked
-// before anything is written: every path and link target stays inside `root`, nothing lies
-// below one of the manifest's links, and every file has a URL and a raw SHA-1. Reads nothing
-// from disk.
-RuntimeFilePlan plan_runtime_files(const nlohmann::json& manifest,
-                                   const std::filesystem::path& root);
-// A runtime's files under a folder, between their preparation (folders made, files already
-// right left out of `requests`) and their completion.
-struct RuntimeFileWork {
-    std::filesystem::path root;
-    RuntimeFilePlan plan;
-    std::vector<net::DownloadRequest> requests;
-    std::vector<std::size_t> to_unpack; // files of `plan` fetched packed
-};
-RuntimeFileWork prepare_runtime_files(net::ParallelDownloader& downloader,
-                                      const nlohmann::json& manifest,
-                                      const std::filesystem::path& root,
-                                      const std::string& mirror_base);
-// Once every request is in place: unpacks, sets executable bits and makes the links.
-void finish_runtime_files(net::ParallelDownloader& downloader, const RuntimeFileWork& work,
-                          const InstallerCallbacks& callbacks);
 
 // A runtime whose files are being fetched with other files (see prepare_java_runtime()).
 class RuntimeInstallation {
@@ -185,25 +109,5 @@ private:
     std::filesystem::path m_stored_manifest;
     std::string m_manifest_bytes;
 };
-
-// Installs the files of a runtime manifest ({"files": {path: entry}}) under `root`:
-// directories, files (the lzma download when offered, decompressed and checked against the raw
-// SHA-1), executable bits, and links. Every entry path and link target is checked to stay
-// inside `root` before anything is fetched. URLs go through `mirror_base`.
-void install_runtime_files(net::ParallelDownloader& downloader, const nlohmann::json& manifest,
-                           const std::filesystem::path& root, const std::string& mirror_base,
-                           const InstallerCallbacks& callbacks);
-
-// Decompresses a legacy .lzma ("LZMA alone") file into `target` (written beside it, renamed
-// into place) when the decompressed bytes have `sha1` and exactly `raw_size` bytes (when
-// given); otherwise throws and leaves nothing. Decoding stops one byte past `raw_size` (or past
-// net::max_unsized_download without one) and within lzma_memory_limit of decoder memory.
-void decompress_lzma_file(const std::filesystem::path& source, const std::filesystem::path& target,
-                          const std::string& sha1,
-                          std::optional<std::uint64_t> raw_size = std::nullopt);
-
-// Decoder memory allowed to one .lzma runtime file: the files use dictionaries of a few MiB; a
-// header asking for more is refused instead of allocated.
-inline constexpr std::uint64_t lzma_memory_limit = 128ull * 1024 * 1024;
 
 } // namespace corvane::gameinstall
