@@ -34,12 +34,6 @@ const char* const status_downloading_game_files = "게임 파일 다운로드 �
 const char* const status_unpacking_natives = "네이티브 라이브러리 압축 해제 중...";
 const char* const asset_host = "https://resources.download.minecraft.net/";
 
-std::optional<std::uint64_t> size_of(const json& download) {
-    if (auto size = download.find("size"); size != download.end() && size->is_number_unsigned())
-        return size->get<std::uint64_t>();
-    return std::nullopt;
-}
-
 // A companion's work on a thread of its own, started once the files it needs and the runtime's
 // files are in. Everything but the thread's body runs on the installing thread.
 class WorkBeside {
@@ -167,7 +161,7 @@ std::vector<AssetObject> asset_objects(const json& index) {
         if (!files::is_sha1_hex(hash))
             throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);
         if (seen.insert(hash).second)
-            result.push_back({hash, size_of(object)});
+            result.push_back({hash, download_size(object)});
     }
     return result;
 }
@@ -339,7 +333,7 @@ GameInstaller::library_requests(const json& version, const std::string& id,
     if (auto client = downloads.find("client"); client != downloads.end() && client->is_object())
         requests.push_back({mirrored(client->value("url", std::string())),
                             version_jar_path(game_directory, id),
-                            client->value("sha1", std::string()), size_of(*client)});
+                            client->value("sha1", std::string()), download_size(*client)});
 
     const json logging = version.value("logging", json::object());
     if (logging.is_object() && logging.contains("client")) {
@@ -349,7 +343,7 @@ GameInstaller::library_requests(const json& version, const std::string& id,
             requests.push_back(
                 {mirrored(file.value("url", std::string())),
                  join_inside(game_directory / "assets" / "log_configs", file_id, "로그 설정 파일"),
-                 file.value("sha1", std::string()), size_of(file)});
+                 file.value("sha1", std::string()), download_size(file)});
     }
     return requests;
 }
@@ -365,7 +359,7 @@ GameInstaller::asset_index_request(const json& version, const fs::path& game_dir
     net::DownloadRequest request{
         mirrored(asset_index.value("url", std::string())),
         join_inside(assets_directory / "indexes", index_id + ".json", "에셋 목록 이름"),
-        asset_index.value("sha1", std::string()), size_of(asset_index)};
+        asset_index.value("sha1", std::string()), download_size(asset_index)};
     request.priority = net::Priority::leads;
     return request;
 }

@@ -8,6 +8,7 @@
 #include "gameinstall/archives/lzma_file.h"
 #include "gameinstall/install_error.h"
 #include "gameinstall/safe_path.h"
+#include "gameinstall/version/metadata_json.h"
 #include "net/url.h"
 
 namespace corvane::gameinstall {
@@ -19,12 +20,6 @@ namespace {
 
 const char* const status_downloading_runtime = "자바 런타임 다운로드 중";
 const char* const status_unpacking_runtime = "자바 런타임 압축 해제 중...";
-
-std::optional<std::uint64_t> size_of(const json& download) {
-    if (auto size = download.find("size"); size != download.end() && size->is_number_unsigned())
-        return size->get<std::uint64_t>();
-    return std::nullopt;
-}
 
 void make_executable(const fs::path& path) {
     std::error_code error;
@@ -123,11 +118,11 @@ RuntimeFilePlan plan_runtime_files(const json& manifest, const fs::path& root) {
             RuntimeFile file;
             file.target = target;
             file.raw_sha1 = raw.value("sha1", std::string());
-            file.raw_size = size_of(raw);
+            file.raw_size = download_size(raw);
             file.raw_url = raw.value("url", std::string());
             if (auto lzma = downloads.find("lzma"); lzma != downloads.end() && lzma->is_object()) {
                 file.lzma_sha1 = lzma->value("sha1", std::string());
-                file.lzma_size = size_of(*lzma);
+                file.lzma_size = download_size(*lzma);
                 file.lzma_url = lzma->value("url", std::string());
             }
             file.executable = entry.value("executable", false);

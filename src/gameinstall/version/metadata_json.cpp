@@ -13,4 +13,10 @@ nlohmann::json parse_metadata_json(const std::string& text, const std::string& w
     }
 }
 
+std::optional<std::uint64_t> download_size(const nlohmann::json& download) {
+    if (auto size = download.find("size"); size != download.end() && size->is_number_unsigned())
+        return size->get<std::uint64_t>();
+    return std::nullopt;
+}
+
 } // namespace corvane::gameinstall
