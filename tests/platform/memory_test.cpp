@@ -12,8 +12,8 @@
 
 namespace {
 
-// This process's resident anonymous memory in KiB, as the kernel counts it.
-std::optional<long> resident_anonymous_kib() {
+// This process's resident anonymous memory in KiB, as the kernel counts it (Linux only).
+[[maybe_unused]] std::optional<long> resident_anonymous_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
