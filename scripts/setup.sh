@@ -15,6 +15,7 @@ packages=(
     fonts-nanum fontconfig
     xvfb xauth x11-utils xdotool
     dbus dbus-bin gnome-keyring libsecret-tools
+    lintian desktop-file-utils appstream
 )
 
 bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

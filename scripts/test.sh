@@ -3,7 +3,9 @@
 #   1. the whole test suite under the address and undefined-behaviour sanitizers;
 #   2. the threaded tests (UI-thread dispatch, the launch and notice workers, the parallel
 #      downloader, the credential store with its time-out) under the thread sanitizer;
-#   3. every fuzz target for a bounded time (fuzz/run_fuzzers.sh).
+#   3. every fuzz target for a bounded time (fuzz/run_fuzzers.sh);
+#   4. the Debian package, checked by lintian and the desktop entry and AppStream validators;
+#   5. the Windows build, its tests under Wine, its package and the package's start.
 # Any sanitizer report fails its test. Secret-store tests need a Secret Service: the tests run
 # inside their own private D-Bus session with an unlocked gnome-keyring, so they never touch
 # (or wait on) a desktop keyring.
@@ -71,6 +73,10 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run_fuzzers.sh build/fuzz 25 2
 stage_done "fuzzing"
+
+# 4. The Debian package (a release build) with lintian's and the validators' checks.
+bash scripts/package.sh
+stage_done "the Debian package and its checks"
 
 if ! wait "$windows_deps_pid"; then
     echo "The Windows libraries or Qt for Windows could not be built:" >&2

@@ -90,6 +90,7 @@ LauncherApp::LauncherApp(settings::GamePaths paths, settings::SecretStore& secre
     : QMainWindow(parent), m_paths(std::move(paths)), m_secret_store(secret_store),
       m_services(std::move(services)), m_dispatcher(std::make_shared<UiDispatcher>(this)) {
     setWindowTitle(window_title);
+    setWindowIcon(launcher_icon());
     setFixedSize(950, 650);
 
     auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());

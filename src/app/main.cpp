@@ -1,6 +1,7 @@
 #include "app/built_in_services.h"
 #include "app/launcher_app.h"
 #include "app/process_end.h"
+#include "app/theme.h"
 #include "platform/environment.h"
 #include "platform/host_system.h"
 #include "settings/game_paths.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     QApplication application(argc, argv);
+    corvane::app::apply_program_identity(application);
 
     namespace platform = corvane::platform;
     const platform::SystemKind system = platform::host_system().kind();

@@ -140,6 +140,19 @@ void ensure_hangul_font(QApplication& application, const QString& sample_text) {
     }
 }
 
+QIcon launcher_icon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/corvane-launcher-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+void apply_program_identity(QApplication& application) {
+    application.setWindowIcon(launcher_icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvane-launcher"));
+}
+
 QFont ui_font(int pixel_size, QFont::Weight weight) {
     QFont font = QApplication::font();
     font.setPixelSize(pixel_size);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 class QApplication;
@@ -27,6 +28,13 @@ void apply_dark_green_theme(QApplication& application);
 // Makes the program's default font one that has Hangul when the default family lacks it, so that
 // Korean text never depends on the font fallback of the platform.
 void ensure_hangul_font(QApplication& application, const QString& sample_text);
+
+// The launcher's own icon (packaging/icons) in the sizes desktops use, built into the program.
+QIcon launcher_icon();
+
+// Gives the program its icon for every window and dialog, and the name of its desktop entry, by
+// which Wayland compositors find the icon and the name for the task bar.
+void apply_program_identity(QApplication& application);
 
 // The default family in the given logical pixel size and weight.
 QFont ui_font(int pixel_size, QFont::Weight weight);

@@ -7,6 +7,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +60,20 @@ TEST_F(LauncherAppTest, StartUpState) {
 
     // Start-up creates nothing on disk.
     EXPECT_FALSE(std::filesystem::exists(minecraft_dir()));
+}
+
+TEST_F(LauncherAppTest, WindowCarriesTheLaunchersIconInEverySize) {
+    LauncherApp& window = start();
+    const QIcon icon = window.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int side : {16, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(side, side))) << side;
+    }
+    // The green ring on the dark square: its left stroke is green, its middle is dark.
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    EXPECT_EQ(image.pixelColor(7, 16).name(), "#2fa54b");
+    EXPECT_EQ(image.pixelColor(16, 16).name(), "#1c1c1c");
 }
 
 TEST_F(LauncherAppTest, ShellAndHomePageGeometry) {
