@@ -1,4 +1,5 @@
 #include "app/launcher_app.h"
+#include "app/notice_label.h"
 
 #include "app/theme.h"
 #include "app/window_launch_feedback.h"
@@ -200,8 +201,9 @@ void LauncherApp::build_home_frame() {
     news_title->setObjectName(QStringLiteral("news_title"));
     pack(left_layout, news_title, {0, 10, 0, 20}, Qt::AlignLeft | Qt::AlignTop);
 
-    news_label =
-        make_label(home_left, QStringLiteral("공지사항을 불러오는 중..."), 14, QFont::Normal);
+    news_label = new NoticeLabel(QStringLiteral("공지사항을 불러오는 중..."), home_left);
+    news_label->setTextFormat(Qt::PlainText);
+    news_label->setFont(ui_font(14, QFont::Normal));
     news_label->setObjectName(QStringLiteral("news_label"));
     news_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     news_label->setWordWrap(true);

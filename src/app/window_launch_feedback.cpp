@@ -31,9 +31,29 @@ std::string WindowLaunchFeedback::read_ram_choice() {
     return m_dispatcher->run([this] { return m_window->ram_var().toStdString(); });
 }
 
+namespace {
+
+// Characters of a message that the error box shows. A server may send a message of hundreds of
+// KiB; a box that laid out all of it would take seconds and stand taller than any screen, its
+// button out of reach. The status line keeps the whole message.
+constexpr qsizetype box_text_limit = 2000;
+
+QString box_text_of(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    if (shown.size() <= box_text_limit)
+        return shown;
+    qsizetype end = box_text_limit;
+    if (shown.at(end - 1).isHighSurrogate())
+        --end;
+    shown.truncate(end);
+    return shown + QStringLiteral("…\n\n(메시지가 길어 앞부분만 보여 드립니다.)");
+}
+
+} // namespace
+
 void WindowLaunchFeedback::show_error(const std::string& title, const std::string& text) {
     const QString box_title = QString::fromStdString(title);
-    const QString box_text = QString::fromStdString(text);
+    const QString box_text = box_text_of(text);
     m_dispatcher->run([this, box_title, box_text] {
         QMessageBox box(QMessageBox::Critical, box_title, box_text, QMessageBox::Ok, m_window);
         // A server's message is shown as it is, never read as markup.

@@ -114,6 +114,20 @@ TEST_F(LaunchPressTest, AnEmptyFieldWarnsAndChangesNothing) {
     EXPECT_EQ(m_server.request_count(authenticate_path), 0);
 }
 
+TEST_F(LaunchPressTest, AHugeRefusalMessageIsKeptWholeButTheBoxStaysReadable) {
+    LauncherApp& window = start();
+    const std::string message = "잠긴 계정: " + std::string(600 * 1024, 'x');
+    answer_sign_in_with(403, R"({"errorMessage":")" + message + R"("})");
+    fill("player@corvane.kr", "pw");
+    press_and_wait();
+    EXPECT_EQ(window.status_var().toStdString(), "클라이언트 구동 중 치명적 오류: " + message);
+    ASSERT_EQ(boxes.size(), 1u);
+    // The box begins with the message and is cut for the screen, saying so.
+    EXPECT_TRUE(boxes[0].text.startsWith(QString::fromStdString(message.substr(0, 1000))));
+    EXPECT_LT(boxes[0].text.size(), 2100);
+    EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("(메시지가 길어 앞부분만 보여 드립니다.)")));
+}
+
 TEST_F(LaunchPressTest, ARefusedSignInShowsTheServersMessageUntilTheBoxIsClosed) {
     LauncherApp& window = start();
     fill("player@corvane.kr", "  "); // blanks count as filled

@@ -103,6 +103,28 @@ TEST_F(LauncherAppTest, ShellAndHomePageGeometry) {
     EXPECT_LE(window.news_label->width(), 420);
 }
 
+TEST_F(LauncherAppTest, ANoticeWordWiderThanThePanelWrapsInsteadOfBeingCut) {
+    LauncherApp& window = start();
+    const int line = QFontMetrics(window.news_label->font()).lineSpacing();
+    const auto lowest_painted_row = [&](const QString& text) {
+        window.news_label->setText(text);
+        const QImage image = window.news_label->grab().toImage();
+        const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+        int lowest = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background)
+                    lowest = y;
+        return lowest;
+    };
+    EXPECT_GE(lowest_painted_row(QStringLiteral("점검 안내")), 0);
+    EXPECT_LT(lowest_painted_row(QStringLiteral("점검 안내")), line);
+    // About 3,000 pixels of text in one word: several lines of the 420-pixel panel.
+    const QString url = QStringLiteral("https://corvane.kr/") + QString(400, QLatin1Char('a'));
+    EXPECT_GT(lowest_painted_row(url), 4 * line);
+    EXPECT_EQ(window.news_label->text(), url);
+}
+
 TEST_F(LauncherAppTest, FontSizesAndWeights) {
     LauncherApp& window = start();
     const auto label = [&](const char* name) { return window.findChild<QWidget*>(name); };
