@@ -3,6 +3,7 @@
 #include <corvane/build_config.h>
 
 #include "launch/installation_library.h"
+#include "platform/environment.h"
 
 namespace corvane::app {
 
@@ -13,7 +14,8 @@ std::shared_ptr<LauncherServices> built_in_services() {
     services->http = net::HttpClient(options);
     services->file_server_base = build_config::file_server_base;
     services->auth_server_base = build_config::auth_server_base;
-    services->working_dir = std::filesystem::current_path();
+    // Empty when the folder the launcher was started from is gone; the launch then says so.
+    services->working_dir = platform::working_folder().value_or(std::filesystem::path());
     services->game_library =
         std::make_shared<launch::InstallationLibrary>(options, build_config::game_mirror);
     return services;

@@ -18,22 +18,6 @@ constexpr long mod_file_timeout_seconds = 15;
 constexpr std::string_view mod_failed_prefix = "지정 모드 (";
 constexpr std::string_view mod_failed_infix = ") 다운로드 예외 발생: ";
 
-std::string reason_text(const std::error_code& error) {
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
-        return "권한이 없습니다";
-    }
-    if (error == std::errc::file_exists || error == std::errc::not_a_directory) {
-        return "같은 이름의 파일이 있습니다";
-    }
-    if (error == std::errc::no_space_on_device) {
-        return "디스크 공간이 부족합니다";
-    }
-    if (error == std::errc::read_only_file_system) {
-        return "읽기 전용 디스크입니다";
-    }
-    return error.message();
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
@@ -44,7 +28,7 @@ std::filesystem::path make_mods_dir(const std::filesystem::path& mc_dir) {
     std::filesystem::create_directories(mods_dir, error);
     if (error) {
         throw std::runtime_error("모드 폴더를 만들 수 없습니다 (" + files::path_text(mods_dir) +
-                                 "): " + reason_text(error));
+                                 "): " + files::describe_file_error(error));
     }
     return mods_dir;
 }

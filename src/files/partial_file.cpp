@@ -198,18 +198,6 @@ std::string path_text(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-std::string describe_file_error(const std::error_code& error) {
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
-        return "권한이 없습니다";
-    if (error == std::errc::no_space_on_device)
-        return "디스크 공간이 부족합니다";
-    if (error == std::errc::read_only_file_system)
-        return "읽기 전용 디스크입니다";
-    if (error == std::errc::file_exists || error == std::errc::not_a_directory)
-        return "같은 이름의 파일이 있습니다";
-    return error.message();
-}
-
 void discard_open_partial_files() {
     platform::release_all_held();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/failure_text.h"
 #include "platform/held_file.h"
 
 namespace corvane::files {
@@ -91,8 +92,6 @@ void sweep_work_folders(const std::filesystem::path& parent, std::string_view st
 // True when `name` is one of the launcher's partial file names.
 bool is_partial_file_name(std::string_view name);
 
-// The cause of a file failure, in the player's words.
-std::string describe_file_error(const std::error_code& error);
 
 // A path as UTF-8 text, for messages.
 std::string path_text(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@ class GameLibrary {
 public:
     virtual ~GameLibrary() = default;
 
-    virtual std::optional<std::string> forge_lookup(const std::string& game_version) = 0;
+    // Ends soon after `stop` is requested, throwing.
+    virtual std::optional<std::string> forge_lookup(const std::string& game_version,
+                                                    std::stop_token stop) = 0;
     virtual std::vector<std::string>
     installed_version_ids(const std::filesystem::path& game_dir) = 0;
     virtual void install_game_version(const std::string& game_version,

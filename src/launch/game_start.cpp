@@ -1,6 +1,7 @@
 #include "launch/game_start.h"
 
 #include "content/unicode_text.h"
+#include "files/failure_text.h"
 #include "files/partial_file.h"
 #include "platform/process.h"
 
@@ -70,29 +71,34 @@ void start_game_process(const std::vector<std::string>& command) {
     try {
         platform::start_detached(command);
     } catch (const std::system_error& error) {
-        throw std::runtime_error("게임을 시작하지 못했습니다 (" + command.front() +
-                                 "): " + error.code().message());
+        throw std::runtime_error(files::with_detail(
+            "게임을 시작하지 못했습니다. 게임 폴더의 자바 런타임이 손상되었거나 백신 프로그램이 "
+            "막았을 수 있습니다",
+            command.front() + ": " + files::describe_file_error(error.code())));
     }
 }
 
 ForgeLookupAhead::ForgeLookupAhead(GameLibrary& library, std::string game_version)
     : m_library(library), m_game_version(std::move(game_version)) {
     try {
-        m_answer = std::async(std::launch::async,
-                              [this] { return m_library.forge_lookup(m_game_version); });
+        m_answer = std::async(std::launch::async, [this] {
+            return m_library.forge_lookup(m_game_version, m_stop.get_token());
+        });
     } catch (const std::system_error&) {
         // No thread to spare: take() asks in its turn.
     }
 }
 
 ForgeLookupAhead::~ForgeLookupAhead() {
-    if (m_answer.valid())
+    if (m_answer.valid()) {
+        m_stop.request_stop();
         m_answer.wait();
+    }
 }
 
 std::optional<std::string> ForgeLookupAhead::take() {
     if (!m_answer.valid())
-        return m_library.forge_lookup(m_game_version);
+        return m_library.forge_lookup(m_game_version, {});
     return m_answer.get();
 }
 
@@ -111,7 +117,7 @@ void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in
     ForgeLookupAhead* const ahead = context.forge_lookup_ahead;
     const auto forge_version = ahead && ahead->game_version() == version_number
                                    ? ahead->take()
-                                   : context.library.forge_lookup(version_number);
+                                   : context.library.forge_lookup(version_number, {});
     if (!forge_version || forge_version->empty())
         throw std::runtime_error(version_number + "에 해당하는 Forge 버전을 찾을 수 없습니다.");
 

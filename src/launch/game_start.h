@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ void start_game_process(const std::vector<std::string>& command);
 class ForgeLookupAhead {
 public:
     ForgeLookupAhead(GameLibrary& library, std::string game_version);
-    // Waits for the lookup; an answer not taken (the sign-in failed) is dropped.
+    // Stops a lookup whose answer was not taken (the launch failed before it was needed) and
+    // waits for it to end, which a stopped transfer does within a fraction of a second.
     ~ForgeLookupAhead();
     ForgeLookupAhead(const ForgeLookupAhead&) = delete;
     ForgeLookupAhead& operator=(const ForgeLookupAhead&) = delete;
@@ -53,6 +55,7 @@ public:
 private:
     GameLibrary& m_library;
     std::string m_game_version;
+    std::stop_source m_stop;
     std::future<std::optional<std::string>> m_answer;
 };
 

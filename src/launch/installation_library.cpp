@@ -21,10 +21,11 @@ InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
                                          const std::string& mirror_base)
     : m_installer(sources_for(client, mirror_base)), m_forge_installer(m_installer) {}
 
-std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version) {
+std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version,
+                                                             std::stop_token stop) {
     const std::lock_guard lock(m_mutex);
     auto found = gameinstall::find_forge_version(game_version, m_installer.downloader(),
-                                                 m_installer.sources().mirror_base);
+                                                 m_installer.sources().mirror_base, std::move(stop));
     if (found)
         m_forge_for[game_version] = *found;
     return found;

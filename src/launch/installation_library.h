@@ -18,7 +18,8 @@ class InstallationLibrary : public GameLibrary {
 public:
     InstallationLibrary(const net::ClientOptions& client, const std::string& mirror_base);
 
-    std::optional<std::string> forge_lookup(const std::string& game_version) override;
+    std::optional<std::string> forge_lookup(const std::string& game_version,
+                                            std::stop_token stop) override;
     std::vector<std::string> installed_version_ids(const std::filesystem::path& game_dir) override;
     void install_game_version(const std::string& game_version,
                               const std::filesystem::path& game_dir,
@@ -31,8 +32,7 @@ public:
                                                   const LaunchOptions& options) override;
 
 private:
-    // One caller at a time: a lookup begun beside a sign-in that failed may still be running
-    // when the next launch begins.
+    // One caller at a time: the lookup runs beside the sign-in, on a thread of its own.
     std::mutex m_mutex;
     gameinstall::GameInstaller m_installer;
     gameinstall::ForgeInstaller m_forge_installer;

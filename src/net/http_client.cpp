@@ -164,13 +164,9 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 std::string describe_failure(CURLcode code, const Transfer& transfer, const char* detail,
                              const std::string& url) {
-    std::string text = curl_failure_text(code, transfer.stalled);
-    text += " (" + url + ")";
-    if (detail && *detail)
-        text += ": " + std::string(detail);
-    else
-        text += ": " + std::string(curl_easy_strerror(code));
-    return text;
+    // libcurl's own words stay, in parentheses, for whoever helps the player.
+    const std::string words = detail && *detail ? detail : curl_easy_strerror(code);
+    return files::with_detail(curl_failure_text(code, transfer.stalled), url + ": " + words);
 }
 
 struct Outcome {

@@ -232,7 +232,8 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
     return session.summary();
 }
 
-std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1) {
+std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1,
+                                      std::stop_token stop) {
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
     std::deque<Job> jobs{Job{.request = &request, .to_memory = true}};
@@ -241,7 +242,7 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
         [&body](const DownloadRequest&, std::uint64_t, std::string& received) {
             body = std::move(received);
         },
-        [](std::uint64_t) {});
+        [](std::uint64_t) {}, std::move(stop));
     loop.run();
     return body;
 }

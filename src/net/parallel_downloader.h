@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,12 @@ struct DownloadSummary {
 
 struct Connections;
 
+// Thrown by a download or a fetch that was asked to stop before it ended.
+class DownloadStopped : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 // Fetches many files at once on one libcurl multi handle: bounded concurrency, connections
 // kept alive between files and between calls, HTTP/2 multiplexing where the server offers it.
 // The product's transport rules hold here too: https only (also for redirects), certificates
@@ -112,8 +119,10 @@ public:
                              const FollowUps& follow_ups = {});
 
     // Reads one body whole into memory (status 200 only) with the same rules and retries;
-    // checked against `sha1` when one is given. A body over 64 MiB is refused.
-    std::string fetch(const std::string& url, std::string_view sha1 = {});
+    // checked against `sha1` when one is given. A body over 64 MiB is refused. Throws
+    // DownloadStopped soon after `stop` is requested.
+    std::string fetch(const std::string& url, std::string_view sha1 = {},
+                      std::stop_token stop = {});
 
     // The files this downloader has written or found right; for others that check the same
     // files (a runtime's unpacked files) to share.

@@ -150,10 +150,8 @@ std::optional<Failure> Transfer::interruption(CURLcode code) const {
     // Once the request went out, a time-out is the server's silence, not the set-up's.
     curl_off_t request_sent = 0;
     curl_easy_getinfo(m_easy, CURLINFO_PRETRANSFER_TIME_T, &request_sent);
-    std::string reason = curl_failure_text(code, request_sent > 0);
-    if (m_error[0] != '\0')
-        reason += ": " + std::string(m_error);
-    return Failure{reason, curl_code_worth_retrying(code)};
+    return Failure{files::with_detail(curl_failure_text(code, request_sent > 0), m_error),
+                   curl_code_worth_retrying(code)};
 }
 
 // The transfer ran to its end, but what came is not the whole file asked for.

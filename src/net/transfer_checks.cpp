@@ -1,5 +1,6 @@
 #include "net/transfer_checks.h"
 #include "files/ascii_text.h"
+#include "files/failure_text.h"
 #include "net/curl_on_demand.h"
 #include "net/http_client.h"
 
@@ -13,7 +14,9 @@ namespace corvane::net {
 
 void ensure_curl_initialised() {
     if (const auto failure = curl_load_failure())
-        throw NetworkError("네트워크 라이브러리(libcurl)를 불러오지 못했습니다: " + *failure);
+        throw NetworkError(files::with_detail(
+            "네트워크 라이브러리(libcurl)를 불러오지 못했습니다. 런처를 다시 설치해 주세요",
+            *failure));
     // A function-local static: exactly once, and other threads wait until it is done.
     static const bool initialised = [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -90,36 +93,44 @@ void apply_transport_rules(CURL* curl, const ClientOptions& options,
 std::string curl_failure_text(CURLcode code, bool waiting_for_data) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        return "서버 주소를 찾을 수 없습니다";
+        return "서버 주소를 찾을 수 없습니다. 인터넷 연결을 확인해 주세요";
     case CURLE_COULDNT_CONNECT:
-        return "서버에 연결할 수 없습니다";
+        return "서버에 연결할 수 없습니다. 인터넷 연결과 방화벽 설정을 확인해 주세요";
     case CURLE_OPERATION_TIMEDOUT:
-        return waiting_for_data ? "서버 응답 대기 시간이 초과되었습니다"
-                                : "서버 연결 시간이 초과되었습니다";
+        return waiting_for_data
+                   ? "서버 응답 대기 시간이 초과되었습니다. 잠시 후 다시 시도해 주세요"
+                   : "서버 연결 시간이 초과되었습니다. 인터넷 연결을 확인해 주세요";
     case CURLE_ABORTED_BY_CALLBACK:
-        return waiting_for_data ? "서버 응답 대기 시간이 초과되었습니다" : "요청이 중단되었습니다";
+        return waiting_for_data
+                   ? "서버 응답 대기 시간이 초과되었습니다. 잠시 후 다시 시도해 주세요"
+                   : "요청이 중단되었습니다";
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-        return "서버 인증서를 신뢰할 수 없습니다";
+        return "서버 인증서를 신뢰할 수 없습니다. 컴퓨터의 날짜와 시간이 맞는지, 보안 "
+               "프로그램이 연결을 가로채고 있지 않은지 확인해 주세요";
     case CURLE_SSL_CONNECT_ERROR:
-        return "보안 연결(TLS)을 맺지 못했습니다";
+        return "보안 연결(TLS)을 맺지 못했습니다. 보안 프로그램이나 프록시가 연결을 가로채고 "
+               "있지 않은지 확인해 주세요";
     case CURLE_UNSUPPORTED_PROTOCOL:
         return "https가 아닌 주소로는 연결하지 않습니다";
     case CURLE_TOO_MANY_REDIRECTS:
-        return "리디렉션이 너무 많습니다";
+        return "리디렉션이 너무 많습니다. 서버의 설정에 문제가 있습니다";
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-        return "전송 도중 서버와의 연결이 끊어졌습니다";
+        return "전송 도중 서버와의 연결이 끊어졌습니다. 인터넷 연결을 확인하고 다시 시도해 "
+               "주세요";
     case CURLE_URL_MALFORMAT:
         return "올바른 주소가 아닙니다";
     case CURLE_BAD_CONTENT_ENCODING:
-        return "서버가 보낸 압축 데이터를 풀 수 없습니다";
+        return "서버가 보낸 압축 데이터를 풀 수 없습니다. 서버의 응답이 손상되었습니다";
+    case CURLE_OUT_OF_MEMORY:
+        return "메모리가 부족합니다. 다른 프로그램을 닫고 다시 시도해 주세요";
     default:
-        return "네트워크 오류가 발생했습니다";
+        return "네트워크 오류가 발생했습니다. 인터넷 연결을 확인해 주세요";
     }
 }
 

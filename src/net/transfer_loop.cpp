@@ -67,9 +67,11 @@ Connections::~Connections() {
 }
 
 TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptions& options,
-                           std::deque<Job>& jobs, JobDone on_done, Arriving on_arriving)
+                           std::deque<Job>& jobs, JobDone on_done, Arriving on_arriving,
+                           std::stop_token stop)
     : m_connections(connections), m_options(options), m_new_jobs(jobs),
       m_on_done(std::move(on_done)), m_on_arriving(std::move(on_arriving)),
+      m_stop(std::move(stop)),
       m_limit(static_cast<std::size_t>(std::max(1, options.max_parallel))),
       m_host_connections(static_cast<std::size_t>(
           std::max(1, std::min(options.max_host_connections, static_cast<int>(m_limit))))),
@@ -84,6 +86,8 @@ TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptio
 
 void TransferLoop::run() {
     while (has_work()) {
+        if (m_stop.stop_requested())
+            throw DownloadStopped("다운로드가 중단되었습니다.");
         take_new_jobs();
         const auto now = Clock::now();
         enqueue_retries_due(now);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,8 +52,11 @@ public:
     using Arriving = std::function<void(std::uint64_t arriving)>;
 
     // `jobs` are taken at the start of every turn of the loop, so `on_done` may add to them.
+    // Once `stop` is requested, the next turn (at most about 100 ms later) throws
+    // DownloadStopped.
     TransferLoop(Connections& connections, const ParallelDownloadOptions& options,
-                 std::deque<Job>& jobs, JobDone on_done, Arriving on_arriving);
+                 std::deque<Job>& jobs, JobDone on_done, Arriving on_arriving,
+                 std::stop_token stop = {});
     TransferLoop(const TransferLoop&) = delete;
     TransferLoop& operator=(const TransferLoop&) = delete;
 
@@ -92,6 +96,7 @@ private:
     std::deque<Job>& m_new_jobs;
     JobDone m_on_done;
     Arriving m_on_arriving;
+    std::stop_token m_stop;
     std::size_t m_limit;            // transfers in flight, of all origins
     std::size_t m_host_connections; // connections to one host
     std::map<std::string, std::deque<Job>> m_queues;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,9 @@ std::optional<std::string> environment_variable(const char* name);
 // The user's home folder: HOME, or the account's own entry when HOME is unset or empty. Nothing
 // on Windows, where the launcher's folder is found through APPDATA instead.
 std::optional<std::string> home_folder();
+
+// The process's working folder, or nothing when it cannot be read: a launcher started from a
+// folder that was deleted since must still open its window.
+std::optional<std::filesystem::path> working_folder();
 
 } // namespace corvane::platform

@@ -7,6 +7,10 @@
 
 namespace corvane::platform {
 
+// True when `error` says that another program holds the file open in a way that keeps this one
+// out (on Windows a sharing or lock violation, elsewhere a busy file).
+bool is_file_in_use(const std::error_code& error);
+
 // Files and folders that this process made new and holds while it works in them, so that no other
 // launcher's sweep takes them away: on Windows an open handle that shares no deletion, elsewhere
 // an open descriptor under an exclusive lock. Every held path is registered, so that a process

@@ -184,4 +184,8 @@ unsigned long current_process_id() {
     return static_cast<unsigned long>(getpid());
 }
 
+bool is_file_in_use(const std::error_code& error) {
+    return error == std::errc::device_or_resource_busy || error == std::errc::text_file_busy;
+}
+
 } // namespace corvane::platform

@@ -166,4 +166,12 @@ unsigned long current_process_id() {
     return GetCurrentProcessId();
 }
 
+bool is_file_in_use(const std::error_code& error) {
+    if (error.category() != std::system_category())
+        return false;
+    const auto code = static_cast<DWORD>(error.value());
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           code == ERROR_USER_MAPPED_FILE;
+}
+
 } // namespace corvane::platform

@@ -32,6 +32,12 @@ CapturedRun run_captured(const std::vector<std::string>& command,
                          std::chrono::milliseconds quiet_limit = std::chrono::minutes(10),
                          const std::atomic<bool>* stop = nullptr);
 
+// Kills every program that run_captured is running, for a launcher that ends at once: its tools
+// must not go on writing into the game folder with nobody left to check their work. The game,
+// started with start_detached, is not among them. On Windows the tools also end on their own
+// when the launcher's process ends in any other way.
+void end_running_tools();
+
 // Starts command[0] (an absolute path) with the other elements as its arguments, passed as
 // run_captured passes them, and does not wait for it. The program shares the launcher's
 // standard streams and gets nothing else of the launcher's; once it ends it is reaped in the

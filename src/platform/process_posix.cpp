@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -29,6 +31,19 @@ namespace {
 void refuse_empty(const std::vector<std::string>& command) {
     if (command.empty())
         throw std::invalid_argument("empty command");
+}
+
+// The tools run_captured runs, from their start until they are reaped. A pid is taken out under
+// the lock in the same step that reaps it, so end_running_tools() never signals a pid that the
+// system may already have given to another process.
+struct RunningTools {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+RunningTools& running_tools() {
+    static RunningTools* tools = new RunningTools; // never destroyed: used until _Exit
+    return *tools;
 }
 
 // Spawn attributes under which a child starts with default signal handling and nothing
@@ -119,8 +134,14 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
 
     std::vector<char*> argv = argument_vector(command);
     pid_t child = 0;
-    const int spawn_error =
-        posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    RunningTools& tools = running_tools();
+    int spawn_error = 0;
+    {
+        const std::lock_guard lock(tools.mutex);
+        spawn_error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+        if (spawn_error == 0)
+            tools.pids.insert(child);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -135,15 +156,29 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
     auto last_activity = Clock::now();
     int status = 0;
     bool wait_failed = false;
-    // True once the child is reaped, or when it cannot be waited for at all.
+    // True once the child is reaped, or when it cannot be waited for at all. A blocking wait
+    // happens without the lock and leaves the ended child unreaped; it is reaped under the lock.
     auto reap = [&](int flags) {
         while (true) {
-            const pid_t waited = waitpid(child, &status, flags);
-            if (waited == child)
+            if (!(flags & WNOHANG)) {
+                siginfo_t info{};
+                if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
+                    errno == EINTR)
+                    continue;
+            }
+            const std::lock_guard lock(tools.mutex);
+            const pid_t waited = waitpid(child, &status, WNOHANG);
+            if (waited == child) {
+                tools.pids.erase(child);
                 return true;
-            if (waited == 0)
-                return false;
+            }
+            if (waited == 0) {
+                if (flags & WNOHANG)
+                    return false;
+                continue;
+            }
             if (errno != EINTR) {
+                tools.pids.erase(child);
                 wait_failed = true;
                 return true;
             }
@@ -207,6 +242,13 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
     }
     result.output = output.take();
     return result;
+}
+
+void end_running_tools() {
+    RunningTools& tools = running_tools();
+    const std::lock_guard lock(tools.mutex);
+    for (const pid_t pid : tools.pids)
+        kill(pid, SIGKILL);
 }
 
 void start_detached(const std::vector<std::string>& command) {

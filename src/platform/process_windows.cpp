@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,6 +29,55 @@ struct HandleCloser {
         if (handle && handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
     }
+};
+
+// The tools run_captured runs. They are members of one job that kills its processes once its
+// last handle closes, which happens when the launcher's process ends, however it ends; their
+// process handles are kept too, for end_running_tools() and for a system that refuses the job.
+struct RunningTools {
+    std::mutex mutex;
+    HANDLE job = nullptr;
+    std::set<HANDLE> processes;
+
+    RunningTools() {
+        job = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                            sizeof(limits))) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+    }
+};
+
+RunningTools& running_tools() {
+    static RunningTools* tools = new RunningTools; // never destroyed: the job lives to the end
+    return *tools;
+}
+
+// Registered from its start, suspended until it is in the job, so that nothing it starts
+// escapes the job either.
+class RegisteredTool {
+public:
+    explicit RegisteredTool(const PROCESS_INFORMATION& process) : m_process(process.hProcess) {
+        RunningTools& tools = running_tools();
+        const std::lock_guard lock(tools.mutex);
+        if (tools.job)
+            AssignProcessToJobObject(tools.job, m_process);
+        tools.processes.insert(m_process);
+        ResumeThread(process.hThread);
+    }
+    ~RegisteredTool() {
+        RunningTools& tools = running_tools();
+        const std::lock_guard lock(tools.mutex);
+        tools.processes.erase(m_process);
+    }
+    RegisteredTool(const RegisteredTool&) = delete;
+    RegisteredTool& operator=(const RegisteredTool&) = delete;
+
+private:
+    HANDLE m_process;
 };
 
 // An argument that is not UTF-8 text has no UTF-16 form to hand over: the start fails.
@@ -127,9 +178,12 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
         cannot_start(GetLastError());
     null_input.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
-    const PROCESS_INFORMATION process = start_with_standard_handles(
-        command, null_input.handle, write_end.handle, write_end.handle, CREATE_NO_WINDOW);
+    const PROCESS_INFORMATION process =
+        start_with_standard_handles(command, null_input.handle, write_end.handle,
+                                    write_end.handle, CREATE_NO_WINDOW | CREATE_SUSPENDED);
+    // Declared after the handles it names, so it forgets the process before they are closed.
     HandleCloser process_handle{process.hProcess}, thread_handle{process.hThread};
+    const RegisteredTool registered(process);
     CloseHandle(write_end.handle);
     write_end.handle = nullptr;
 
@@ -196,6 +250,15 @@ CapturedRun run_captured(const std::vector<std::string>& command, std::size_t ke
     }
     result.output = output.take();
     return result;
+}
+
+void end_running_tools() {
+    RunningTools& tools = running_tools();
+    const std::lock_guard lock(tools.mutex);
+    if (tools.job)
+        TerminateJobObject(tools.job, 1);
+    for (const HANDLE process : tools.processes)
+        TerminateProcess(process, 1);
 }
 
 void start_detached(const std::vector<std::string>& command) {

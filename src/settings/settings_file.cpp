@@ -239,7 +239,9 @@ void save_settings(const std::filesystem::path& minecraft_dir,
     std::filesystem::create_directories(minecraft_dir, error);
     std::error_code kind_error;
     if (error || !std::filesystem::is_directory(minecraft_dir, kind_error)) {
-        std::string reason = error ? error.message() : "같은 이름의 파일이 있습니다";
+        std::string reason = files::describe_file_error(error ? error
+                                                              : std::make_error_code(
+                                                                    std::errc::not_a_directory));
         throw std::runtime_error("게임 폴더를 만들 수 없습니다: " +
                                  files::path_text(minecraft_dir) + " (" + reason + ")");
     }

@@ -1,5 +1,7 @@
 #include "launch/game_start.h"
+#include "launch/launch_game.h"
 #include "launch/launch_task.h"
+#include "net/parallel_downloader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stop_token>
+#include <thread>
 
 #include "https_test_server.h"
 #include "recording_feedback.h"
@@ -106,13 +110,14 @@ public:
         corvane::testing::write_file(m_dir / "versions" / id / (id + ".json"), "{}");
     }
 
-    // Run by each lookup, on the thread that asks; may throw.
-    std::function<void()> on_lookup;
+    // Run by each lookup, on the thread that asks, with the lookup's stop; may throw.
+    std::function<void(const std::stop_token&)> on_lookup;
 
-    std::optional<std::string> forge_lookup(const std::string& version) override {
+    std::optional<std::string> forge_lookup(const std::string& version,
+                                            std::stop_token stop) override {
         calls.push_back("lookup " + version);
         if (on_lookup)
-            on_lookup();
+            on_lookup(stop);
         return lookup;
     }
     std::vector<std::string> installed_version_ids(const std::filesystem::path& dir) override {
@@ -312,7 +317,7 @@ protected:
 };
 
 TEST_F(LookupBesideSignInTest, TheAnswerComesInWhileTheSignInIsAskedAndIsUsedOnce) {
-    library.on_lookup = [this] { looked_up.set_value(); };
+    library.on_lookup = [this](const std::stop_token&) { looked_up.set_value(); };
     launch("right");
     EXPECT_TRUE(lookup_before_answer);
     EXPECT_EQ(library.calls,
@@ -322,7 +327,7 @@ TEST_F(LookupBesideSignInTest, TheAnswerComesInWhileTheSignInIsAskedAndIsUsedOnc
 }
 
 TEST_F(LookupBesideSignInTest, ItsFailureIsToldOnlyAfterASuccessfulSignIn) {
-    library.on_lookup = [this] {
+    library.on_lookup = [this](const std::stop_token&) {
         looked_up.set_value();
         throw std::runtime_error("Forge 목록을 받지 못했습니다");
     };
@@ -336,12 +341,51 @@ TEST_F(LookupBesideSignInTest, ItsFailureIsToldOnlyAfterASuccessfulSignIn) {
     // Signed in, the same failure ends the launch with its own message.
     feedback.events.clear();
     library.calls.clear();
-    library.on_lookup = [] { throw std::runtime_error("Forge 목록을 받지 못했습니다"); };
+    library.on_lookup = [](const std::stop_token&) {
+        throw std::runtime_error("Forge 목록을 받지 못했습니다");
+    };
     launch("right");
     EXPECT_EQ(library.calls, std::vector<std::string>{"lookup 1.20.1"});
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(feedback.events.at(feedback.events.size() - 2),
               "error:구동 프로세스 에러|Forge 목록을 받지 못했습니다");
+}
+
+TEST_F(LookupBesideSignInTest, AFailedSignInStopsTheLookupBeforeTheButtonTakesANewPress) {
+    // A lookup on a line that never answers: it ends only when it is stopped (or after 30 s).
+    std::atomic<bool> lookup_running{false};
+    std::atomic<bool> stopped{false};
+    library.on_lookup = [&](const std::stop_token& stop) {
+        lookup_running = true;
+        looked_up.set_value();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped = stop.stop_requested();
+        lookup_running = false;
+        throw net::DownloadStopped("다운로드가 중단되었습니다.");
+    };
+    struct EndWatchingFeedback : corvane::testing::RecordingFeedback {
+        const std::atomic<bool>* lookup_running = nullptr;
+        bool lookup_running_at_end = true;
+        void end_launch() override {
+            lookup_running_at_end = lookup_running->load();
+            RecordingFeedback::end_launch();
+        }
+    } watching;
+    watching.lookup_running = &lookup_running;
+
+    const auto client = server.client();
+    launch_game(client, {server.base_url(), server.base_url(), dir.path(), dir.path()}, &library,
+                watching, "player", "wrong",
+                [](const std::vector<std::string>&) { ADD_FAILURE() << "started"; });
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(watching.lookup_running_at_end);
+    // The player sees the sign-in's refusal, never the stopped lookup.
+    EXPECT_EQ(watching.events,
+              (std::vector<std::string>{"status:인증서버와 통신중...",
+                                        "status:클라이언트 구동 중 치명적 오류: 틀린 비밀번호",
+                                        "error:구동 프로세스 에러|틀린 비밀번호", "end"}));
 }
 
 } // namespace

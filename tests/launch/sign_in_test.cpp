@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <new>
 #include <optional>
 
 #include "https_test_server.h"
@@ -187,6 +190,19 @@ TEST_F(SignInServerTest, AMissingInjectorOnTheServerEndsTheLaunchWithoutAFile) {
     EXPECT_EQ(server.request_count("/index.php/api/yggdrasil/authserver/authenticate"), 0);
 }
 
+TEST_F(SignInServerTest, AWorkingFolderThatCouldNotBeReadEndsTheLaunchInKorean) {
+    // The launcher was started from a folder deleted since: the window opened without one.
+    LaunchSettings without_folder = settings();
+    without_folder.working_dir.clear();
+    const auto client = server.client();
+    run_launch(client, without_folder, feedback, "a", "right", {});
+    EXPECT_EQ(server.request_count("/1/orvel/authlib-injector.jar"), 0);
+    EXPECT_EQ(server.request_count("/index.php/api/yggdrasil/authserver/authenticate"), 0);
+    EXPECT_NE(feedback.statuses.back().find("작업 폴더를 찾을 수 없어"), std::string::npos)
+        << feedback.statuses.back();
+    EXPECT_EQ(feedback.events.back(), "end");
+}
+
 TEST_F(SignInServerTest, EndStepRunsEvenWhenTheErrorReportFails) {
     feedback.fail_on_error_box = true;
     const auto client = server.client();
@@ -207,11 +223,41 @@ TEST_F(SignInServerTest, AFailureAfterTheSignInIsReportedLikeAnyOther) {
                                         "error:구동 프로세스 에러|설치 실패", "end"}));
 }
 
+TEST_F(SignInServerTest, TheLibrarysOwnEnglishFailuresReachThePlayerInKorean) {
+    corvane::testing::write_file(working_dir / "authlib-injector.jar", "x");
+    struct Row {
+        const char* name;
+        std::function<void()> fail;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"file system",
+         [] {
+             throw std::filesystem::filesystem_error(
+                 "cannot create directories", std::filesystem::path("game/versions"),
+                 std::make_error_code(std::errc::permission_denied));
+         },
+         "파일 작업에 실패했습니다: game/versions (권한이 없습니다"},
+        {"memory", [] { throw std::bad_alloc(); }, "메모리가 부족합니다"},
+    };
+    const auto client = server.client();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        corvane::testing::RecordingFeedback seen;
+        run_launch(client, settings(), seen, "a", "right",
+                   [&](const SignInResult&, const std::filesystem::path&) { row.fail(); });
+        ASSERT_EQ(seen.events.size(), 4u);
+        EXPECT_EQ(seen.events[2].rfind("error:구동 프로세스 에러|" + row.message, 0), 0u)
+            << seen.events[2];
+        EXPECT_EQ(seen.events[2].find("cannot"), std::string::npos) << seen.events[2];
+        EXPECT_EQ(seen.events[2].find("bad_alloc"), std::string::npos) << seen.events[2];
+    }
+}
+
 TEST(ReadAuthenticateAnswer, AHostileAnswerFailsClearlyOnASmallStack) {
     // 200 KB nested 100,000 deep, where a message is expected: shown as JSON text, it would
     // have been printed with one level of recursion per nesting level.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    const std::string long_message(600 * 1024, 'x');
     struct Row {
         const char* name;
         std::string body;
@@ -233,13 +279,34 @@ TEST(ReadAuthenticateAnswer, AHostileAnswerFailsClearlyOnASmallStack) {
             }
         });
     }
+}
+
+TEST(ReadAuthenticateAnswer, LongAnswersPassExactlyAsReceived) {
+    // Within the answer's size limit nothing is shortened: a cut token would only fail later,
+    // inside the game, with a worse message.
+    std::string token;
+    for (int i = 0; token.size() < 64 * 1024; ++i) {
+        token += std::to_string(i) + "-";
+    }
+    const std::string long_id(8 * 1024, 'f');
+    const std::string long_name = [] {
+        std::string name;
+        while (name.size() < 10 * 1024) name += "플레이어";
+        return name;
+    }();
+    const SignInResult result = read_authenticate_answer(
+        200, R"({"accessToken":")" + token + R"(","selectedProfile":{"id":")" + long_id +
+                 R"(","name":")" + long_name + R"("}})");
+    EXPECT_EQ(result.access_token, token);
+    EXPECT_EQ(result.uuid, long_id);
+    EXPECT_EQ(result.profile_name, long_name);
+
+    const std::string long_message(600 * 1024, 'x');
     try {
         read_authenticate_answer(403, R"({"errorMessage":")" + long_message + R"("})");
         ADD_FAILURE() << "accepted";
     } catch (const std::exception& error) {
-        // Cut for a dialog, not a 600 KiB message box.
-        EXPECT_LE(std::string(error.what()).size(), 4100u);
-        EXPECT_EQ(std::string(error.what()).substr(0, 100), long_message.substr(0, 100));
+        EXPECT_EQ(std::string(error.what()), long_message);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numeric>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "environment_variable.h"
@@ -518,6 +519,27 @@ TEST_F(ParallelDownloaderTest, AnExceptionFromTheCallbackStopsEverythingCleanly)
     EXPECT_GE(downloader.download(requests).already_present, 10u);
     for (int i = 0; i < 60; ++i)
         EXPECT_EQ(read_file(requests[i].target), content_of(i));
+}
+
+TEST_F(ParallelDownloaderTest, AFetchAskedToStopEndsAtOnceAndTheDownloaderCarriesOn) {
+    // A server that takes the connection and never answers: only the stop ends this fetch
+    // before its twenty-second time-out.
+    const corvane::testing::SilentListener listener;
+    const std::string url = "https://127.0.0.1:" + std::to_string(listener.port()) + "/x";
+    ParallelDownloader downloader(options_for(server));
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    EXPECT_THROW(downloader.fetch(url, {}, stop.get_token()), corvane::net::DownloadStopped);
+    stopper.join();
+    // Stopped before it began, a fetch asks nothing.
+    const int before = many_calls.load();
+    EXPECT_THROW(downloader.fetch(server.base_url() + "/many/3", {}, stop.get_token()),
+                 corvane::net::DownloadStopped);
+    EXPECT_EQ(many_calls.load(), before);
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3"), content_of(3));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/environment.h"
+#include "platform/host_system.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,22 @@ TEST(EnvironmentVariable, GivesTheValueAsUtf8AndNothingWhenUnset) {
     }
     unset_by_the_system();
     EXPECT_EQ(environment_variable(name), std::nullopt);
+}
+
+TEST(WorkingFolder, IsTheCurrentFolderAndNothingOnceThatFolderIsDeleted) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    EXPECT_EQ(working_folder(), std::optional<std::filesystem::path>(before));
+    if (host_system().kind() == SystemKind::windows)
+        GTEST_SKIP() << "Windows keeps a process's working folder from being deleted";
+
+    const std::filesystem::path doomed =
+        std::filesystem::temp_directory_path() / "corvane-working-folder-test";
+    std::filesystem::create_directories(doomed);
+    std::filesystem::current_path(doomed);
+    std::filesystem::remove(doomed);
+    const auto folder = working_folder();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(folder, std::nullopt);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -136,6 +139,37 @@ TEST(CapturedRun, AProgramSilentTooLongIsKilledAndOneThatKeepsTalkingIsNot) {
     EXPECT_TRUE(talking.exited);
     EXPECT_EQ(talking.exit_code, 4);
     EXPECT_EQ(talking.output, "1\n2\n3\n4\n5\n6\n");
+}
+
+// A launcher that ends at once ends the tools it runs first: none of them goes on writing into
+// the game folder with nobody left to check its work.
+TEST(CapturedRun, EndingTheRunningToolsKillsEveryOneOfThem) {
+    constexpr int tools = 2;
+    std::array<CapturedRun, tools> runs;
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < tools; ++i)
+        threads.emplace_back([&runs, &ended, i] {
+            // Silent for a minute, and allowed to be: only the end can stop it early.
+            runs[i] = run_captured({CHILD_PROGRAM, "silent", "started", "60000"}, 1000,
+                                   std::chrono::minutes(2));
+            ++ended;
+        });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ended.load() < tools && std::chrono::steady_clock::now() < give_up) {
+        end_running_tools();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (const CapturedRun& run : runs) {
+        EXPECT_FALSE(run.exited);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_FALSE(run.stopped);
+    }
+    // Nothing is left registered to end: a later run is not touched by an earlier end.
+    end_running_tools();
+    EXPECT_TRUE(run_captured({CHILD_PROGRAM, "talk", "1", "10", "3"}).exited);
 }
 
 #ifndef _WIN32

@@ -23,8 +23,10 @@ std::optional<std::string> forge_version_from_promotions(const json& promotions,
 
 std::optional<std::string> find_forge_version(const std::string& game_version,
                                               net::ParallelDownloader& downloader,
-                                              const std::string& mirror_base) {
-    const std::string body = downloader.fetch(net::apply_mirror(forge_promotions_url, mirror_base));
+                                              const std::string& mirror_base,
+                                              std::stop_token stop) {
+    const std::string body =
+        downloader.fetch(net::apply_mirror(forge_promotions_url, mirror_base), {}, std::move(stop));
     json promotions;
     try {
         promotions = files::parse_outside_json(body);

@@ -20,9 +20,11 @@ inline constexpr const char* forge_promotions_url =
 std::optional<std::string> forge_version_from_promotions(const nlohmann::json& promotions,
                                                          const std::string& game_version);
 
-// Fetches the promotions file (through `mirror_base`) and picks the build as above.
+// Fetches the promotions file (through `mirror_base`) and picks the build as above. Throws
+// net::DownloadStopped soon after `stop` is requested.
 std::optional<std::string> find_forge_version(const std::string& game_version,
                                               net::ParallelDownloader& downloader,
-                                              const std::string& mirror_base);
+                                              const std::string& mirror_base,
+                                              std::stop_token stop = {});
 
 } // namespace corvane::gameinstall

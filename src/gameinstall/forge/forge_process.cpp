@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "files/failure_text.h"
 #include "files/text_decoding.h"
 #include "gameinstall/install_error.h"
 
@@ -14,14 +15,6 @@ namespace {
                            ")");
 }
 
-// The system's own words where they are UTF-8 (errno's); Windows's come in the ANSI code page,
-// so there the number is told instead.
-std::string reason(const std::error_code& error) {
-    if (error.category() == std::generic_category())
-        return error.message();
-    return "오류 " + std::to_string(error.value());
-}
-
 } // namespace
 
 platform::CapturedRun run_captured(const std::vector<std::string>& command, std::size_t keep_bytes,
@@ -32,7 +25,7 @@ platform::CapturedRun run_captured(const std::vector<std::string>& command, std:
     try {
         return platform::run_captured(command, keep_bytes, quiet_limit, stop);
     } catch (const std::system_error& error) {
-        cannot_start(command[0], reason(error.code()));
+        cannot_start(command[0], files::system_error_words(error.code()));
     }
 }
 
