@@ -67,6 +67,8 @@ public:
             start(true);
     }
 
+    // The runtime is in place and the work's first step has started.
+    bool begun() const { return m_begun; }
     std::size_t steps_done() const { return m_done; }
 
     // Called while the download goes on: a runtime that could not be put in place on the
@@ -111,6 +113,7 @@ private:
                 // Quietly: the window's texts are the installing thread's.
                 if (runtime)
                     runtime->finish({});
+                m_begun = true;
                 try {
                     m_work.run(m_stop, [this] {
                         ++m_done;
@@ -137,6 +140,7 @@ private:
     bool m_started = false;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_begun{false};
     std::atomic<std::size_t> m_done{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -303,6 +307,8 @@ std::exception_ptr GameInstaller::install_files_and_work(const json& version, co
             progress.update(done);
             if (beside) {
                 beside->throw_if_runtime_failed();
+                if (beside->begun())
+                    progress.work_begun();
                 progress.work_update(beside->steps_done());
             }
         },
@@ -329,7 +335,11 @@ std::exception_ptr GameInstaller::install_files_and_work(const json& version, co
 
     if (beside) {
         progress.files_over();
-        return beside->finish(callbacks, [&] { progress.work_update(beside->steps_done()); });
+        return beside->finish(callbacks, [&] {
+            if (beside->begun())
+                progress.work_begun();
+            progress.work_update(beside->steps_done());
+        });
     }
     if (runtime)
         runtime->finish(callbacks);

@@ -341,6 +341,34 @@ TEST_F(ForgeInstallerTest, TheInstallerComesInBesideTheGameVersionsMetadata) {
     EXPECT_EQ(forge.served(forge.served_installer()), 1);
 }
 
+// The processors' count joins the text once the first of them has started, not while they wait
+// for their files: the server holds the mappings, which they need, until the download's count
+// has been shown.
+TEST_F(ForgeInstallerTest, TheProcessorsCountIsShownOnceTheyHaveBegun) {
+    auto count_shown = std::make_shared<std::atomic<bool>>(false);
+    const auto shown_meanwhile = server.hold_until(game.served_client_mappings(),
+                                                   [count_shown] { return count_shown->load(); });
+    std::vector<std::string> statuses;
+    const InstallerCallbacks callbacks{[&](const std::string& text) {
+                                           statuses.push_back(text);
+                                           if (text.rfind("게임 파일 다운로드 중 (", 0) == 0)
+                                               *count_shown = true;
+                                       },
+                                       [](int) {}, [](int) {}};
+    GameInstaller installer(sources(), linux_x64);
+    ForgeInstaller forge_installer(installer);
+    forge_installer.install_game_version_with_forge("1.20.1", ForgeFixture::build, game_directory,
+                                                    callbacks);
+    EXPECT_TRUE(*shown_meanwhile);
+    const auto first = std::find_if(statuses.begin(), statuses.end(), [](const std::string& text) {
+        return text.rfind("게임 파일 다운로드 중 (", 0) == 0;
+    });
+    ASSERT_NE(first, statuses.end());
+    EXPECT_THAT(*first, Not(HasSubstr("Forge 설치 작업")));
+    EXPECT_THAT(statuses, Contains(HasSubstr("Forge 설치 작업 실행 중 (")));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
+}
+
 bool has_partial_files(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.path().filename().string().rfind(".corvane-", 0) == 0)
