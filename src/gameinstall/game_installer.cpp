@@ -29,7 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* const status_checking_versions = "버전 목록 확인 중...";
 const char* const status_downloading_game_files = "게임 파일 다운로드 중";
 const char* const status_unpacking_natives = "네이티브 라이브러리 압축 해제 중...";
 const char* const asset_host = "https://resources.download.minecraft.net/";
@@ -216,12 +215,12 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     if (auto installed = complete_version_json(json_path)) {
         version_bytes = std::move(*installed);
     } else {
-        callbacks.update_status(status_checking_versions);
+        // No text of its own for the two small fetches: the caller's text announcing the
+        // installation stays up until the download's count replaces it.
         const VersionManifestEntry entry = version_manifest_entry(
             parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)),
                                 "버전 목록"),
             version_id);
-        callbacks.update_status(version_id + " 버전 정보 받는 중...");
         // Checked on the exact bytes and later stored as they are: re-serialising would
         // change them.
         version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1);
@@ -276,7 +275,7 @@ std::exception_ptr GameInstaller::install_files_and_work(const json& version, co
     // phase comes in alone.
     const auto runtime =
         prepare_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
-                             game_directory, java_requirement(version), m_os, callbacks);
+                             game_directory, java_requirement(version), m_os);
     std::vector<net::DownloadRequest> requests =
         library_requests(version, id, game_directory, libraries);
     requests.insert(requests.end(), companion.requests.begin(), companion.requests.end());

@@ -78,6 +78,7 @@ public:
     // (checked against the manifest's SHA-1 and stored byte for byte as served), then
     // everything install_version_files brings. When the version's JSON is already present, it
     // is used as it is and the files are checked and repaired without asking the manifest.
+    // Its texts begin with the download's count: the caller announces the installation.
     void install_game_version(const std::string& version_id,
                               const std::filesystem::path& game_directory,
                               const InstallerCallbacks& callbacks);
