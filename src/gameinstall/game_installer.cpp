@@ -29,7 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* const status_checking_versions = "버전 목록 확인 중...";
 const char* const status_downloading_game_files = "게임 파일 다운로드 중";
 const char* const status_unpacking_natives = "네이티브 라이브러리 압축 해제 중...";
 const char* const asset_host = "https://resources.download.minecraft.net/";
@@ -67,17 +66,22 @@ public:
             start(true);
     }
 
+    // The runtime is in place and the work's first step has started.
+    bool begun() const { return m_begun; }
     std::size_t steps_done() const { return m_done; }
 
-    // Called while the download goes on: failed work ends it, with the work's own error.
-    void throw_if_failed() const {
-        if (m_ended && m_failure)
-            std::rethrow_exception(m_failure);
+    // Called while the download goes on: a runtime that could not be put in place on the
+    // work's thread is the version's own failure, and ends the download. Failed work does not:
+    // the version's files still come in, so that the version can be installed without it.
+    void throw_if_runtime_failed() const {
+        if (m_ended && m_runtime_failure)
+            std::rethrow_exception(m_runtime_failure);
     }
 
     // After the download: starts the work if its files came in only at the end, and waits for
-    // it, telling `progress` its steps; throws what the work threw.
-    void finish(const InstallerCallbacks& callbacks, const std::function<void()>& progress) {
+    // it, telling `progress` its steps. Throws the runtime's failure; gives the work's.
+    std::exception_ptr finish(const InstallerCallbacks& callbacks,
+                              const std::function<void()>& progress) {
         if (!m_started) {
             if (m_runtime)
                 m_runtime->finish(callbacks);
@@ -92,10 +96,11 @@ public:
         }
         lock.unlock();
         m_thread.join();
-        if (m_failure)
-            std::rethrow_exception(m_failure);
+        if (m_runtime_failure)
+            std::rethrow_exception(m_runtime_failure);
         // The last step, also when the work ended while the files still came in.
         progress();
+        return m_failure;
     }
 
 private:
@@ -107,12 +112,17 @@ private:
                 // Quietly: the window's texts are the installing thread's.
                 if (runtime)
                     runtime->finish({});
-                m_work.run(m_stop, [this] {
-                    ++m_done;
-                    m_changed.notify_all();
-                });
+                m_begun = true;
+                try {
+                    m_work.run(m_stop, [this] {
+                        ++m_done;
+                        m_changed.notify_all();
+                    });
+                } catch (...) {
+                    m_failure = std::current_exception();
+                }
             } catch (...) {
-                m_failure = std::current_exception();
+                m_runtime_failure = std::current_exception();
             }
             {
                 const std::lock_guard lock(m_mutex);
@@ -129,11 +139,14 @@ private:
     bool m_started = false;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_begun{false};
     std::atomic<std::size_t> m_done{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::atomic<bool> m_ended{false};
-    std::exception_ptr m_failure; // written before m_ended is set
+    // Both written before m_ended is set.
+    std::exception_ptr m_runtime_failure;
+    std::exception_ptr m_failure;
 };
 
 } // namespace
@@ -202,12 +215,12 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     if (auto installed = complete_version_json(json_path)) {
         version_bytes = std::move(*installed);
     } else {
-        callbacks.update_status(status_checking_versions);
+        // No text of its own for the two small fetches: the caller's text announcing the
+        // installation stays up until the download's count replaces it.
         const VersionManifestEntry entry = version_manifest_entry(
             parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)),
                                 "버전 목록"),
             version_id);
-        callbacks.update_status(version_id + " 버전 정보 받는 중...");
         // Checked on the exact bytes and later stored as they are: re-serialising would
         // change them.
         version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1);
@@ -219,18 +232,31 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
         parent != version.end() && parent->is_string() && !parent->get<std::string>().empty())
         merged = merge_versions(version, resolve_version(game_directory, *parent).merged);
 
-    install_version_files(merged, version_id, game_directory, callbacks,
-                          companion ? companion(merged) : Companion{});
+    const std::exception_ptr companion_failure = install_files_and_work(
+        merged, version_id, game_directory, callbacks, companion ? companion(merged) : Companion{});
 
-    // Last of all, and flushed: from now on the version is listed as installed.
+    // Last of all, and flushed: from now on the version is listed as installed. Also when the
+    // companion's work failed: the version's own files are all in, and the next installation
+    // of the companion then finds the version complete.
     write_file_atomically(json_path, version_bytes, files::Durability::flushed);
     callbacks.update_status(version_id + " 설치 완료");
+    if (companion_failure)
+        std::rethrow_exception(companion_failure);
 }
 
 void GameInstaller::install_version_files(const json& version, const std::string& id,
-                                          const fs::path& given_directory,
+                                          const fs::path& game_directory,
                                           const InstallerCallbacks& callbacks,
                                           const Companion& companion) {
+    if (const auto companion_failure =
+            install_files_and_work(version, id, game_directory, callbacks, companion))
+        std::rethrow_exception(companion_failure);
+}
+
+std::exception_ptr GameInstaller::install_files_and_work(const json& version, const std::string& id,
+                                                         const fs::path& given_directory,
+                                                         const InstallerCallbacks& callbacks,
+                                                         const Companion& companion) {
     // One spelling for every target, as a loader's installation spells its own: the download
     // tells one file from another by its name's text.
     const fs::path game_directory = fs::absolute(given_directory).lexically_normal();
@@ -249,7 +275,7 @@ void GameInstaller::install_version_files(const json& version, const std::string
     // phase comes in alone.
     const auto runtime =
         prepare_java_runtime(m_downloader, {m_sources.runtime_index_url, m_sources.mirror_base},
-                             game_directory, java_requirement(version), m_os, callbacks);
+                             game_directory, java_requirement(version), m_os);
     std::vector<net::DownloadRequest> requests =
         library_requests(version, id, game_directory, libraries);
     requests.insert(requests.end(), companion.requests.begin(), companion.requests.end());
@@ -279,7 +305,9 @@ void GameInstaller::install_version_files(const json& version, const std::string
         [&](const net::DownloadProgress& done) {
             progress.update(done);
             if (beside) {
-                beside->throw_if_failed();
+                beside->throw_if_runtime_failed();
+                if (beside->begun())
+                    progress.work_begun();
                 progress.work_update(beside->steps_done());
             }
         },
@@ -306,9 +334,15 @@ void GameInstaller::install_version_files(const json& version, const std::string
 
     if (beside) {
         progress.files_over();
-        beside->finish(callbacks, [&] { progress.work_update(beside->steps_done()); });
-    } else if (runtime)
+        return beside->finish(callbacks, [&] {
+            if (beside->begun())
+                progress.work_begun();
+            progress.work_update(beside->steps_done());
+        });
+    }
+    if (runtime)
         runtime->finish(callbacks);
+    return nullptr;
 }
 
 std::vector<net::DownloadRequest>

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,13 +78,16 @@ public:
     // (checked against the manifest's SHA-1 and stored byte for byte as served), then
     // everything install_version_files brings. When the version's JSON is already present, it
     // is used as it is and the files are checked and repaired without asking the manifest.
+    // Its texts begin with the download's count: the caller announces the installation.
     void install_game_version(const std::string& version_id,
                               const std::filesystem::path& game_directory,
                               const InstallerCallbacks& callbacks);
 
     // The same, with another installation laid over the version in the same go (a loader's, as
     // ForgeInstaller does): given the version's JSON, `companion` says the files to fetch with
-    // the version's own and the work to run beside the download.
+    // the version's own and the work to run beside the download. When that work fails, the
+    // version's own files still come in and its JSON is written before the work's failure is
+    // thrown: the version is installed, and only the companion remains to be done.
     using CompanionFiles = std::function<Companion(const nlohmann::json& version)>;
     void install_game_version_with(const std::string& version_id,
                                    const std::filesystem::path& game_directory,
@@ -95,8 +99,8 @@ public:
     // configuration, the asset index and objects (all of them fetched together), and the Java
     // runtime.
     // `companion` files are fetched in the same download, and its work runs beside it; it has
-    // ended, well, when this returns. A failed download stops the work; failed work stops the
-    // download and is what is thrown.
+    // ended, well, when this returns. A failed download stops the work and is what is thrown;
+    // failed work lets the download and the rest end first, and is then thrown.
     void install_version_files(const nlohmann::json& version, const std::string& id,
                                const std::filesystem::path& game_directory,
                                const InstallerCallbacks& callbacks,
@@ -108,6 +112,11 @@ public:
 
 private:
     std::string mirrored(const std::string& url) const;
+    // install_version_files, giving the companion work's failure instead of throwing it.
+    std::exception_ptr install_files_and_work(const nlohmann::json& version, const std::string& id,
+                                              const std::filesystem::path& game_directory,
+                                              const InstallerCallbacks& callbacks,
+                                              const Companion& companion);
     void install_from_manifest(const std::string& version_id,
                                const std::filesystem::path& game_directory,
                                const InstallerCallbacks& callbacks,

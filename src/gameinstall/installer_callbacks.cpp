@@ -74,12 +74,21 @@ void PhaseProgress::add_work(std::string label, std::size_t steps) {
 
 void PhaseProgress::files_over() {
     m_files_over = true;
+    if (m_work_begun)
+        show(m_latest_done, m_latest_bytes);
+}
+
+void PhaseProgress::work_begun() {
+    if (m_work_steps == 0 || m_work_begun)
+        return;
+    m_work_begun = true;
+    show(m_latest_done, m_latest_bytes);
 }
 
 void PhaseProgress::work_update(std::size_t done) {
     // A step done is shown at once; otherwise the text is only told again now and then (the
     // files' count may have taken its place meanwhile).
-    if (m_work_steps == 0 ||
+    if (m_work_steps == 0 || !m_work_begun ||
         (done == m_work_done && std::chrono::steady_clock::now() - m_last_shown < minimum_interval))
         return;
     m_work_done = std::min(done, m_work_steps);
@@ -115,7 +124,8 @@ void PhaseProgress::show(std::size_t done, std::uint64_t bytes) {
         m_work_value_shown = value;
         const std::string work = m_work_label + " (" + std::to_string(m_work_done) + "/" +
                                  std::to_string(m_work_steps) + ")";
-        text = files_in ? work : text + " · " + work;
+        if (m_work_begun)
+            text = files_in ? work : text + " · " + work;
     }
     if (maximum == 0)
         return;

@@ -39,11 +39,16 @@ public:
     // Work of `steps` steps that runs beside this phase and may outlast it (a loader's tools
     // running while the game's files come in): from now on the bar covers both, the work
     // taking the last fifth, so it neither restarts at nothing when the files are in nor
-    // stands full while the work goes on. Its count follows the files' in the text; once
-    // every file is in, the text is the work's alone: "<work label> (done/steps)".
+    // stands full while the work goes on. Once the work has begun, its count follows the
+    // files' in the text; once every file is in, the text is the work's alone:
+    // "<work label> (done/steps)".
     void add_work(std::string label, std::size_t steps);
+    // The work's first step has started: its count is shown from now on (a count of nothing
+    // done, shown while the work still waits for its files, would tell of work not running).
+    void work_begun();
     void work_update(std::size_t done);
-    // Every file is in (also for a download that had none): from now on the work alone.
+    // Every file is in (also for a download that had none): from now on the work alone, shown
+    // at once once it has begun, so that no text of a step after the download stays up.
     void files_over();
 
 private:
@@ -63,6 +68,7 @@ private:
     std::size_t m_latest_done = 0;
     std::uint64_t m_latest_bytes = 0;
     int m_work_value_shown = 0;
+    bool m_work_begun = false;
     bool m_files_over = false;
 };
 

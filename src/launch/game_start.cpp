@@ -26,7 +26,18 @@ bool contains_lower_forge(const std::string& id) {
     return lowered.find("forge") != std::string::npos;
 }
 
+// A matching id was found and its folder is there: nothing to install.
+bool installed_with_folder(const std::filesystem::path& game_dir,
+                           const std::optional<std::string>& id) {
+    std::error_code error;
+    return id && std::filesystem::exists(game_dir / "versions" / *id, error);
+}
+
 } // namespace
+
+std::string forge_install_status(const std::string& forge_version) {
+    return "Forge " + forge_version + " 버전을 설치 중... (시간이 다소 소요될 수 있습니다)";
+}
 
 std::optional<std::string> find_forge_id(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
@@ -122,21 +133,21 @@ void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in
         throw std::runtime_error(version_number + "에 해당하는 Forge 버전을 찾을 수 없습니다.");
 
     auto installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
-    std::error_code error;
-    const bool folder_present =
-        installed_version &&
-        std::filesystem::exists(game_dir / "versions" / *installed_version, error);
-    if (!folder_present) {
+    if (!installed_with_folder(game_dir, installed_version)) {
         const auto ids = context.library.installed_version_ids(game_dir);
         if (std::find(ids.begin(), ids.end(), version_number) == ids.end()) {
             feedback.update_status("마인크래프트 순정 " + version_number +
                                    " 버전을 다운로드 중...");
             context.library.install_game_version(version_number, game_dir, callbacks);
+            // The library lays the Forge it looked up over the game version in the same go:
+            // an install that already happened is neither announced nor made again.
+            installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
         }
-        feedback.update_status("Forge " + *forge_version +
-                               " 버전을 설치 중... (시간이 다소 소요될 수 있습니다)");
-        context.library.install_forge_version(*forge_version, game_dir, callbacks);
-        installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
+        if (!installed_with_folder(game_dir, installed_version)) {
+            feedback.update_status(forge_install_status(*forge_version));
+            context.library.install_forge_version(*forge_version, game_dir, callbacks);
+            installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
+        }
     }
     if (!installed_version)
         throw std::runtime_error(text_forge_missing_after_install);

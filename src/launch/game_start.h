@@ -17,6 +17,10 @@ namespace corvane::launch {
 
 inline constexpr const char* game_version_number = "1.20.1";
 
+// The text announcing Forge's installation: on the screen before any of Forge's work starts,
+// also when the game version's installation brings Forge along.
+std::string forge_install_status(const std::string& forge_version);
+
 // The first id, in listing order, that holds "forge" in any letter case and "1.20.1" as it is.
 std::optional<std::string> find_forge_id(const std::vector<std::string>& ids);
 

@@ -2,6 +2,7 @@
 
 #include "gameinstall/forge/forge_lookup.h"
 #include "gameinstall/version/installed_versions.h"
+#include "launch/game_start.h"
 
 namespace corvane::launch {
 
@@ -46,11 +47,15 @@ void InstallationLibrary::install_game_version(const std::string& game_version,
     // The Forge looked up for this version comes next: it is installed with the game, its
     // processors running while the game's files come in.
     const auto forge = m_forge_for.find(game_version);
-    if (forge == m_forge_for.end())
+    if (forge == m_forge_for.end()) {
         m_installer.install_game_version(game_version, game_dir, callbacks);
-    else
-        m_forge_installer.install_game_version_with_forge(game_version, forge->second, game_dir,
-                                                          callbacks);
+        return;
+    }
+    // Forge's installer is fetched from the start, so its text goes first; it tells why the
+    // install takes long, and the library shows nothing else until the download's count.
+    callbacks.update_status(forge_install_status(forge->second));
+    m_forge_installer.install_game_version_with_forge(game_version, forge->second, game_dir,
+                                                      callbacks);
 }
 
 void InstallationLibrary::install_forge_version(const std::string& forge_version,

@@ -13,7 +13,7 @@ namespace corvane::launch {
 // The game-installation library as a launch uses it: official hosts (or the build's mirror),
 // the launcher's trusted roots, this computer's system. A game version installed after a Forge
 // lookup for it brings that Forge along in the same go (its files in the same download, its
-// processors beside it); the Forge install that follows finds it complete.
+// processors beside it), announced with Forge's text; the launch then finds Forge listed.
 class InstallationLibrary : public GameLibrary {
 public:
     InstallationLibrary(const net::ClientOptions& client, const std::string& mirror_base);

@@ -159,6 +159,10 @@ ForgeFixture::ForgeFixture(const FixtureGame& game, ForgeFixtureOptions options)
         patch_args.push_back("--fail");
         patch_args.push_back(std::to_string(options.patcher_exit_code));
     }
+    if (!options.patcher_fail_marker.empty()) {
+        patch_args.push_back("--fail-while");
+        patch_args.push_back(options.patcher_fail_marker);
+    }
     const json split_args = {
         "--input", "{MINECRAFT_JAR}",   "--slim",    "{MC_SLIM}", "--extra", "{MC_EXTRA}",
         "--srg",   "{MERGED_MAPPINGS}", "--journal", journal};

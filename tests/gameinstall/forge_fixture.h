@@ -15,6 +15,8 @@ namespace corvane::testing {
 struct ForgeFixtureOptions {
     int patcher_exit_code = 0;         // the patch step writes the start of its output, prints
                                        // lines and exits with this
+    std::string patcher_fail_marker;   // with patcher_exit_code: it fails only while this file
+                                       // ("{ROOT}/..." allowed) exists, and deletes it as it fails
     bool patcher_hangs = false;        // the patch step writes the start of its output, its pid
                                        // to <game dir>/patcher.pid, and waits 20 s in silence
                                        // before it goes on

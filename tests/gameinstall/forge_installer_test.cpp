@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "files/file_hash.h"
@@ -339,6 +341,98 @@ TEST_F(ForgeInstallerTest, TheInstallerComesInBesideTheGameVersionsMetadata) {
     EXPECT_EQ(forge.served(forge.served_installer()), 1);
 }
 
+// The processors' count joins the text once the first of them has started, not while they wait
+// for their files: the server holds the mappings, which they need, until the download's count
+// has been shown.
+TEST_F(ForgeInstallerTest, TheProcessorsCountIsShownOnceTheyHaveBegun) {
+    auto count_shown = std::make_shared<std::atomic<bool>>(false);
+    const auto shown_meanwhile = server.hold_until(game.served_client_mappings(),
+                                                   [count_shown] { return count_shown->load(); });
+    std::vector<std::string> statuses;
+    const InstallerCallbacks callbacks{[&](const std::string& text) {
+                                           statuses.push_back(text);
+                                           if (text.rfind("게임 파일 다운로드 중 (", 0) == 0)
+                                               *count_shown = true;
+                                       },
+                                       [](int) {}, [](int) {}};
+    GameInstaller installer(sources(), linux_x64);
+    ForgeInstaller forge_installer(installer);
+    forge_installer.install_game_version_with_forge("1.20.1", ForgeFixture::build, game_directory,
+                                                    callbacks);
+    EXPECT_TRUE(*shown_meanwhile);
+    const auto first = std::find_if(statuses.begin(), statuses.end(), [](const std::string& text) {
+        return text.rfind("게임 파일 다운로드 중 (", 0) == 0;
+    });
+    ASSERT_NE(first, statuses.end());
+    EXPECT_THAT(*first, Not(HasSubstr("Forge 설치 작업")));
+    EXPECT_THAT(statuses, Contains(HasSubstr("Forge 설치 작업 실행 중 (")));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
+}
+
+bool has_partial_files(const fs::path& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().rfind(".corvane-", 0) == 0)
+            return true;
+    return false;
+}
+
+class ForgeProcessorFailsOnce : public ForgeInstallerTest {
+protected:
+    ForgeProcessorFailsOnce()
+        : ForgeInstallerTest(with_options([](auto& o) {
+              o.patcher_exit_code = 5;
+              o.patcher_fail_marker = "{ROOT}/patch-fails-once";
+          })) {}
+};
+
+// A processor that fails beside the game's download does not stop it: the game version's files
+// all come in and it is installed, Forge is not and leaves nothing half-made, and the next
+// Forge install does Forge's part alone. The server holds an asset until the processor has
+// failed and its output is gone.
+TEST_F(ForgeProcessorFailsOnce, TheGameVersionIsInstalledAndTheNextInstallDoesForgesPart) {
+    const fs::path marker = game_directory / "patch-fails-once";
+    const fs::path patched = game_directory / ForgeFixture::patched_path;
+    write_file(marker, "");
+    const auto failed_meanwhile = server.hold_until(served_asset(game), [marker, patched] {
+        return !fs::exists(marker) && !fs::exists(patched);
+    });
+    Recorder recorder;
+    GameInstaller installer(sources(), linux_x64);
+    ForgeInstaller forge_installer(installer);
+    std::string message;
+    try {
+        forge_installer.install_game_version_with_forge("1.20.1", ForgeFixture::build,
+                                                        game_directory, recorder.callbacks());
+        ADD_FAILURE() << "the install did not fail";
+    } catch (const GameInstallError& error) {
+        message = error.what();
+    }
+    EXPECT_TRUE(*failed_meanwhile);
+    EXPECT_THAT(message, HasSubstr("corvane.fixture.forge:binarypatcher:1.0 (종료 코드 5)"));
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    EXPECT_EQ(read_file(game_directory / "versions/1.20.1/1.20.1.json"), game.version_bytes());
+    for (const auto& [name, object] : game.asset_index()["objects"].items()) {
+        const std::string hash = object["hash"];
+        EXPECT_TRUE(corvane::files::file_matches(
+            game_directory / "assets/objects" / hash.substr(0, 2) / hash, hash))
+            << name;
+    }
+    EXPECT_EQ(recorder.statuses.back(), "1.20.1 설치 완료");
+    EXPECT_FALSE(fs::exists(game_directory / "versions" / ForgeFixture::version_id));
+    EXPECT_FALSE(fs::exists(patched));
+    EXPECT_FALSE(has_partial_files(game_directory));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
+
+    const int game_served = game.served_total();
+    Recorder again;
+    forge_installer.install_forge_version(ForgeFixture::build, game_directory, again.callbacks());
+    EXPECT_EQ(game.served_total(), game_served);
+    EXPECT_EQ(read_file(forge_json()), forge.version_bytes());
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1", ForgeFixture::version_id));
+    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\ntools MERGE_MAPPING\npatch\n");
+    EXPECT_EQ(again.statuses.back(), std::string(ForgeFixture::version_id) + " 설치 완료");
+}
+
 class ForgeProcessorFails : public ForgeInstallerTest {
 protected:
     ForgeProcessorFails()
@@ -355,8 +449,9 @@ TEST_F(ForgeProcessorFails, FailsWithExitStatusAndOutputAndWritesNoJson) {
     EXPECT_FALSE(fs::exists(forge_json()));
     // What the tool had begun to write is gone: no half-made jar stands under its final name.
     EXPECT_FALSE(fs::exists(game_directory / ForgeFixture::patched_path));
-    // The processors ran beside the game version's download, so that is not listed either.
-    EXPECT_THAT(installed_ids(game_directory), ::testing::IsEmpty());
+    // The processors ran beside the game version's download, which still ended: the game
+    // version is installed, Forge is not.
+    EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
     EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\n");
 
     // Tried again, the install resumes: the split step's outputs are right and it is skipped.

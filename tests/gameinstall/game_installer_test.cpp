@@ -214,8 +214,9 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
     }
 
     // Work beside the download (a loader's tools) takes the bar's last fifth, in thousandths:
-    // its count follows the files' while they come in and stands alone once they are in; the
-    // bar does not go back when the files' total grows, and ends full with the work.
+    // its count follows the files' once it has begun, at once, and stands alone once they are
+    // in, told again when every file is (a text of a step after the download may stand between);
+    // the bar does not go back when the files' total grows, and ends full with the work.
     {
         Recorder beside;
         const auto beside_callbacks = beside.callbacks();
@@ -223,17 +224,39 @@ TEST(PhaseProgress, CountsFilesAndBytes) {
         progress.add_work("작업", 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
         progress.update(corvane::net::DownloadProgress{1, 2 * mib, 2, 4 * mib, 1});
+        progress.work_begun();
         progress.work_update(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
         progress.update(corvane::net::DownloadProgress{2, 2 * mib, 4, 8 * mib, 1});
         progress.update(corvane::net::DownloadProgress{4, 8 * mib, 4, 8 * mib, 1});
+        progress.files_over();
         progress.work_update(2);
         EXPECT_THAT(beside.maxima, ElementsAre(1000));
-        EXPECT_THAT(beside.values, ElementsAre(400, 500, 500, 900, 1000));
+        EXPECT_THAT(beside.values, ElementsAre(400, 400, 500, 500, 900, 900, 1000));
         EXPECT_THAT(beside.statuses,
-                    ElementsAre("받는 중 (1/2, 2/4 MB) · 작업 (0/2)",
+                    ElementsAre("받는 중 (1/2, 2/4 MB)", "받는 중 (1/2, 2/4 MB) · 작업 (0/2)",
                                 "받는 중 (1/2, 2/4 MB) · 작업 (1/2)",
-                                "받는 중 (2/4, 2/8 MB) · 작업 (1/2)", "작업 (1/2)", "작업 (2/2)"));
+                                "받는 중 (2/4, 2/8 MB) · 작업 (1/2)", "작업 (1/2)", "작업 (1/2)",
+                                "작업 (2/2)"));
+    }
+    // Work that has not begun is not counted in the text, however long it waits: it begins
+    // only after the files (its own came in last), and is then shown alone at once.
+    {
+        Recorder waiting;
+        const auto waiting_callbacks = waiting.callbacks();
+        PhaseProgress progress(waiting_callbacks, "받는 중");
+        progress.add_work("작업", 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.update(corvane::net::DownloadProgress{1, mib, 2, 2 * mib, 1});
+        progress.work_update(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        progress.work_update(0);
+        progress.update(corvane::net::DownloadProgress{2, 2 * mib, 2, 2 * mib, 1});
+        progress.files_over();
+        progress.work_begun();
+        progress.work_update(1);
+        EXPECT_THAT(waiting.statuses, ElementsAre("받는 중 (1/2, 1/2 MB)", "받는 중 (2/2, 2/2 MB)",
+                                                  "작업 (0/3)", "작업 (1/3)"));
     }
 
     // Under a megabyte in all, in KB; with no size known, in files.

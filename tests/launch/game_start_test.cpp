@@ -105,6 +105,8 @@ public:
     LaunchOptions options_seen;
     // Listed although no folder of that name exists.
     std::vector<std::string> listed_without_folder;
+    // The game version's install lays Forge over it in the same go, as the real library does.
+    bool game_install_brings_forge = false;
 
     void add_version(const std::string& id) {
         corvane::testing::write_file(m_dir / "versions" / id / (id + ".json"), "{}");
@@ -135,6 +137,8 @@ public:
         callbacks.set_max_progress(2);
         callbacks.update_progress(2);
         add_version(version);
+        if (game_install_brings_forge)
+            add_version(forge_id);
     }
     void install_forge_version(const std::string& version, const std::filesystem::path&,
                                const InstallerCallbacks&) override {
@@ -234,6 +238,50 @@ TEST_F(GameStepsTest, AListedForgeIdWithoutItsFolderTakesTheInstallBranch) {
     EXPECT_EQ(library.calls, (std::vector<std::string>{"lookup 1.20.1", "forge 47.4.10",
                                                        "command 1.20.1-Forge-old"}));
 }
+
+struct BroughtAlongCase {
+    const char* name;
+    std::vector<std::string> listed_without_folder;
+    std::vector<std::string> calls;
+    std::vector<std::string> statuses;
+};
+
+void PrintTo(const BroughtAlongCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ForgeBroughtAlong : public GameStepsTest,
+                          public ::testing::WithParamInterface<BroughtAlongCase> {};
+
+// A game install that brought Forge along is followed by no Forge text and no Forge install: it
+// would announce an install that already happened. A matching id listed first without its
+// folder still gets both.
+TEST_P(ForgeBroughtAlong, IsNotAnnouncedOrInstalledAgain) {
+    library.game_install_brings_forge = true;
+    library.listed_without_folder = GetParam().listed_without_folder;
+    run();
+    EXPECT_EQ(library.calls, GetParam().calls);
+    EXPECT_EQ(feedback.statuses, GetParam().statuses);
+    EXPECT_EQ(started.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForgeBroughtAlong,
+    ::testing::Values(
+        BroughtAlongCase{
+            "ItsFolderIsThere",
+            {},
+            {"lookup 1.20.1", "install 1.20.1", "command 1.20.1-forge-47.4.10"},
+            {"최신 버전 정보 확인 중...", "마인크래프트 순정 1.20.1 버전을 다운로드 중...",
+             "JVM 최적화 파라미터 바인딩 및 런타임 조율 중...", "반갑습니다, 스티브님!"}},
+        BroughtAlongCase{
+            "AnIdWithoutAFolderIsListedFirst",
+            {"1.20.1-Forge-old"},
+            {"lookup 1.20.1", "install 1.20.1", "forge 47.4.10", "command 1.20.1-Forge-old"},
+            {"최신 버전 정보 확인 중...", "마인크래프트 순정 1.20.1 버전을 다운로드 중...",
+             "Forge 47.4.10 버전을 설치 중... (시간이 다소 소요될 수 있습니다)",
+             "JVM 최적화 파라미터 바인딩 및 런타임 조율 중...", "반갑습니다, 스티브님!"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GameStepsTest, ForgeIdNotFoundAfterInstallFails) {
     library.forge_id = "";

@@ -151,6 +151,22 @@ void HttpsTestServer::set_up_server() {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(record(request));
         });
+    m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        std::vector<Hold> holds;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const Hold& hold : m_holds)
+                if (hold.path == request.path)
+                    holds.push_back(hold);
+        }
+        for (const Hold& hold : holds) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!hold.condition() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            *hold.meanwhile = hold.condition();
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     m_server->set_keep_alive_max_count(1000);
     // Parallel downloads keep many connections alive at once; the default 8 workers would make
     // later connections wait.
@@ -204,17 +220,8 @@ HttpsTestServer::hold_until_requested(const std::string& held, const std::string
 std::shared_ptr<const std::atomic<bool>>
 HttpsTestServer::hold_until(const std::string& held, std::function<bool()> condition) {
     auto meanwhile = std::make_shared<std::atomic<bool>>(false);
-    m_server->set_pre_routing_handler(
-        [held, condition = std::move(condition), meanwhile](const httplib::Request& request,
-                                                            httplib::Response&) {
-            if (request.path == held) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!condition() && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                *meanwhile = condition();
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+    std::lock_guard lock(m_mutex);
+    m_holds.push_back({held, std::move(condition), meanwhile});
     return meanwhile;
 }
 

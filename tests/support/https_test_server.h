@@ -69,7 +69,8 @@ public:
     // client that asks for the two one after the other never gets `awaited` in meanwhile.
     std::shared_ptr<const std::atomic<bool>> hold_until_requested(const std::string& held,
                                                                   const std::string& awaited);
-    // The same with any condition, looked at every few milliseconds.
+    // The same with any condition, looked at every few milliseconds. Holds on different files
+    // stand side by side.
     std::shared_ptr<const std::atomic<bool>> hold_until(const std::string& held,
                                                         std::function<bool()> condition);
     int total_requests() const;
@@ -89,6 +90,12 @@ private:
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
+    struct Hold {
+        std::string path;
+        std::function<bool()> condition;
+        std::shared_ptr<std::atomic<bool>> meanwhile;
+    };
+    std::vector<Hold> m_holds; // under m_mutex
 };
 
 // A plain-HTTP server on 127.0.0.1 (for redirect-to-http and scheme tests).

@@ -34,9 +34,6 @@ using nlohmann::json;
 namespace {
 
 const char* const forge_maven = "https://maven.minecraftforge.net/net/minecraftforge/forge/";
-const char* const status_fetching_installer = "Forge 설치 프로그램 받는 중...";
-const char* const status_reading_installer = "Forge 설치 정보 읽는 중...";
-const char* const status_installer_libraries = "Forge 라이브러리 꺼내는 중...";
 const char* const status_running_processors = "Forge 설치 작업 실행 중";
 // Enough of a failing tool's output to show its error without burying the message.
 constexpr std::size_t failure_output_lines = 12;
@@ -197,9 +194,11 @@ public:
           m_libraries(m_root / "libraries"), m_callbacks(callbacks) {}
 
     // Fetches the installer when it is not in place yet and reads its profile and version.
+    // Like every step before the download, without a text of its own: the caller's text
+    // announcing Forge's installation stays up until the download's count replaces it.
     void open();
-    // open() on a thread and a connection of its own, without status texts, while the caller
-    // fetches the game version's metadata; parent() and downloads() only after the future.
+    // open() on a thread and a connection of its own while the caller fetches the game
+    // version's metadata; parent() and downloads() only after the future.
     std::future<void> open_beside();
     // The game version this Forge is laid over (after open()).
     const std::string& parent() const { return m_parent; }
@@ -223,10 +222,6 @@ private:
     files::VerifiedFiles& verified() { return m_installer.downloader().verified_files(); }
     net::ParallelDownloader& fetcher() {
         return m_side_fetcher ? *m_side_fetcher : m_installer.downloader();
-    }
-    void status(const std::string& text) const {
-        if (!m_side_fetcher)
-            m_callbacks.update_status(text);
     }
     fs::path fetch_installer();
     void take_libraries_from_installer(const std::vector<LibraryFile>& libraries);
@@ -275,8 +270,6 @@ void ForgeInstallation::open() {
         return;
     m_installer_jar = fetch_installer();
     m_archive = std::make_unique<JarArchive>(m_installer_jar, "Forge 설치 프로그램");
-
-    status(status_reading_installer);
     m_profile = parse_install_profile(
         parse_metadata_json(m_archive->read("install_profile.json"), "Forge 설치 정보"));
     // "/version.json": an entry of the installer, named without the leading "/".
@@ -430,7 +423,6 @@ fs::path ForgeInstallation::fetch_installer() {
             return jar;
     }
 
-    status(status_fetching_installer);
     const std::string url = forge_installer_url(m_full_version);
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
@@ -451,7 +443,6 @@ fs::path ForgeInstallation::fetch_installer() {
 }
 
 void ForgeInstallation::take_libraries_from_installer(const std::vector<LibraryFile>& libraries) {
-    m_callbacks.update_status(status_installer_libraries);
     std::set<std::string> seen;
     for (const auto& library : libraries) {
         if (!seen.insert(library.relative_path).second)

@@ -31,7 +31,9 @@ public:
     // installer comes in beside the version's metadata, its files (libraries, mappings) with the
     // version's own in one download, and its processors run as soon as their inputs and the
     // runtime are in, while the rest (the assets) still comes in. install_forge_version
-    // afterwards finds it complete.
+    // afterwards finds it complete. A processor that fails does not stop the game's download:
+    // the game version is installed, and then the failure is thrown (install_forge_version
+    // then does Forge's part alone).
     void install_game_version_with_forge(const std::string& version_id,
                                          const std::string& forge_version,
                                          const std::filesystem::path& game_directory,

@@ -17,7 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* const status_checking_runtime = "자바 런타임 확인 중...";
 // Folders being filled with a runtime, beside the runtime's final folder.
 const char* const runtime_work_stem = ".corvane-runtime-";
 // The runtime index and a runtime's manifest are read whole once in: their downloads stop at
@@ -139,11 +138,11 @@ void RuntimeInstallation::finish(const InstallerCallbacks& callbacks) {
     }
 }
 
-std::unique_ptr<RuntimeInstallation>
-prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
-                     const fs::path& game_directory, const JavaRequirement& requirement,
-                     const platform::HostSystem& os, const InstallerCallbacks& callbacks) {
-    callbacks.update_status(status_checking_runtime);
+std::unique_ptr<RuntimeInstallation> prepare_java_runtime(net::ParallelDownloader& downloader,
+                                                          const RuntimeSources& sources,
+                                                          const fs::path& game_directory,
+                                                          const JavaRequirement& requirement,
+                                                          const platform::HostSystem& os) {
     const auto platform = runtime_platform(os);
     auto fall_back_to_system = [&]() -> std::unique_ptr<RuntimeInstallation> {
         if (!find_system_java(requirement.major_version, getenv_text("JAVA_HOME"),

@@ -40,8 +40,7 @@ class RuntimeInstallation;
 std::unique_ptr<RuntimeInstallation>
 prepare_java_runtime(net::ParallelDownloader& downloader, const RuntimeSources& sources,
                      const std::filesystem::path& game_directory,
-                     const JavaRequirement& requirement, const platform::HostSystem& os,
-                     const InstallerCallbacks& callbacks);
+                     const JavaRequirement& requirement, const platform::HostSystem& os);
 
 // Where the runtime index (index[platform][component], first entry) says the manifest lies;
 // nothing when the index has no runtime for that platform and component. An entry without a
@@ -75,10 +74,11 @@ public:
     void finish(const InstallerCallbacks& callbacks);
 
 private:
-    friend std::unique_ptr<RuntimeInstallation>
-    prepare_java_runtime(net::ParallelDownloader&, const RuntimeSources&,
-                         const std::filesystem::path&, const JavaRequirement&,
-                         const platform::HostSystem&, const InstallerCallbacks&);
+    friend std::unique_ptr<RuntimeInstallation> prepare_java_runtime(net::ParallelDownloader&,
+                                                                     const RuntimeSources&,
+                                                                     const std::filesystem::path&,
+                                                                     const JavaRequirement&,
+                                                                     const platform::HostSystem&);
 
     // What a new runtime still needs to find its manifest and files.
     struct Lookup {
