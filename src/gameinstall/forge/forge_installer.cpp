@@ -80,7 +80,8 @@ private:
         fs::file_time_type time;
     };
     static State state_of(const fs::path& path) {
-        State state{path};
+        State state;
+        state.path = path;
         std::error_code error;
         if (!fs::is_regular_file(path, error))
             return state;
