@@ -45,6 +45,7 @@ wine cmd /c ver >/dev/null 2>&1
 skipped=(
     "ForgeInstallerTest\.|Forge's processors run in a JVM"
     "ForgeProcessorFails\.|Forge's processors run in a JVM"
+    "ForgeProcessorFailsOnce\.|Forge's processors run in a JVM"
     "ForgeWrongOutput\.|Forge's processors run in a JVM"
     "ForgePatcherHangs\.|Forge's processors run in a JVM"
     "Table/DamagedForgeJson\.|Forge's processors run in a JVM"
