@@ -160,10 +160,13 @@ TEST(CapturedRun, EndingTheRunningToolsKillsEveryOneOfThem) {
         end_running_tools();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    EXPECT_EQ(ended.load(), tools) << "a tool ran on";
     for (auto& thread : threads)
         thread.join();
     for (const CapturedRun& run : runs) {
-        EXPECT_FALSE(run.exited);
+        // Killed: by a signal here, with the code Windows gives a terminated process there;
+        // never the clean end the program reaches after its minute.
+        EXPECT_FALSE(run.exited && run.exit_code == 0);
         EXPECT_FALSE(run.timed_out);
         EXPECT_FALSE(run.stopped);
     }
