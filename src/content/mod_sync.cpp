@@ -6,6 +6,7 @@
 
 #include "content/mod_list.h"
 #include "files/partial_file.h"
+#include "net/arrival_report.h"
 #include "net/url.h"
 
 namespace corvane::content {
@@ -59,7 +60,8 @@ bool is_present(const std::filesystem::path& target_path, std::string_view filen
 }
 
 void download_mod(const net::HttpClient& client, const std::string& url,
-                  const std::filesystem::path& target_path, std::string_view filename) {
+                  const std::filesystem::path& target_path, std::string_view filename,
+                  net::ArrivalReport& arrival) {
     if (has_nul(filename)) {
         throw std::runtime_error("파일 이름에 쓸 수 없는 문자(NUL)가 들어 있습니다");
     }
@@ -69,7 +71,11 @@ void download_mod(const net::HttpClient& client, const std::string& url,
     // A listed URL may hold spaces or Korean letters as they are; escapes already present stay.
     // Any status other than 200 leaves no file behind and is skipped without a word.
     client.download_to_file(net::encode_url(url), target_path,
-                            net::Timeout::seconds(mod_file_timeout_seconds));
+                            net::Timeout::seconds(mod_file_timeout_seconds),
+                            [&arrival](const char*, std::size_t size) {
+                                arrival.add(size);
+                                arrival.tell_if_due();
+                            });
 }
 
 } // namespace
@@ -104,10 +110,23 @@ void download_mods(const net::HttpClient& client, std::string_view file_server_b
         if (is_present(target_path, *filename)) {
             continue;
         }
-        report_status(std::string(mod_download_status_prefix) + *filename);
+        const std::string text = std::string(mod_download_status_prefix) + *filename;
+        report_status(text);
+        // A status that cannot be shown ends the run, as it does outside the transfer.
+        std::exception_ptr status_failure;
+        net::ArrivalReport arrival([&](std::uint64_t bytes) {
+            try {
+                report_status(net::arriving_text(text, bytes));
+            } catch (...) {
+                status_failure = std::current_exception();
+                throw;
+            }
+        });
         try {
-            download_mod(client, url, target_path, *filename);
+            download_mod(client, url, target_path, *filename, arrival);
         } catch (const std::exception& error) {
+            if (status_failure)
+                std::rethrow_exception(status_failure);
             console << mod_failed_prefix << *filename << mod_failed_infix << error.what()
                     << std::endl;
         }

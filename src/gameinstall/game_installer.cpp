@@ -19,6 +19,7 @@
 #include "gameinstall/version/libraries.h"
 #include "gameinstall/version/metadata_json.h"
 #include "gameinstall/version/version_json.h"
+#include "net/arrival_report.h"
 #include "net/url.h"
 #include "platform/memory.h"
 
@@ -216,14 +217,17 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
         version_bytes = std::move(*installed);
     } else {
         // No text of its own for the two small fetches: the caller's text announcing the
-        // installation stays up until the download's count replaces it.
+        // installation stays up until the download's count replaces it, with their bytes after
+        // it on a slow line.
+        net::ArrivalReport arrival(callbacks.show_arriving);
         const VersionManifestEntry entry = version_manifest_entry(
-            parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url)),
+            parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url), {}, {},
+                                                   arrival.observer()),
                                 "버전 목록"),
             version_id);
         // Checked on the exact bytes and later stored as they are: re-serialising would
         // change them.
-        version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1);
+        version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1, {}, arrival.observer());
     }
 
     const json version = parse_metadata_json(version_bytes, version_id + " 버전 정보");

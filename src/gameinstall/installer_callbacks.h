@@ -9,13 +9,16 @@
 
 namespace corvane::gameinstall {
 
-// The three ways an installation reports to the window, named as the window's own. Each call may
+// The ways an installation reports to the window, named as the window's own. Each call may
 // block until the window has shown it, so the library calls them from the installing thread only
 // and at a modest rate. Each does nothing unless set.
 struct InstallerCallbacks {
     std::function<void(const std::string&)> update_status = [](const std::string&) {};
     std::function<void(int)> update_progress = [](int) {};
     std::function<void(int)> set_max_progress = [](int) {};
+    // The bytes come in so far by a fetch that has lasted a while under the text on the screen,
+    // whoever set it (net::ArrivalReport decides when).
+    std::function<void(std::uint64_t)> show_arriving = [](std::uint64_t) {};
 };
 
 // One phase of an installation counted in files and, when `total_bytes` is known, in bytes:

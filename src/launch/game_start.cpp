@@ -3,6 +3,7 @@
 #include "content/unicode_text.h"
 #include "files/failure_text.h"
 #include "files/partial_file.h"
+#include "net/arrival_report.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -25,6 +26,25 @@ bool contains_lower_forge(const std::string& id) {
     });
     return lowered.find("forge") != std::string::npos;
 }
+
+// The status line as the game steps set it: the library's fetches that last tell their bytes
+// after the text on the screen, whoever set it.
+class GameStepsStatus {
+public:
+    explicit GameStepsStatus(LaunchFeedback& feedback) : m_feedback(feedback) {}
+
+    void show(const std::string& text) {
+        m_text = text;
+        m_feedback.update_status(text);
+    }
+    void show_arriving(std::uint64_t bytes) {
+        m_feedback.update_status(net::arriving_text(m_text, bytes));
+    }
+
+private:
+    LaunchFeedback& m_feedback;
+    std::string m_text;
+};
 
 // A matching id was found and its folder is there: nothing to install.
 bool installed_with_folder(const std::filesystem::path& game_dir,
@@ -116,15 +136,17 @@ std::optional<std::string> ForgeLookupAhead::take() {
 void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in,
                     const std::filesystem::path& injector_path) {
     LaunchFeedback& feedback = context.feedback;
+    GameStepsStatus status(feedback);
     const std::string version_number = game_version_number;
     const InstallerCallbacks callbacks{
-        [&](const std::string& text) { feedback.update_status(text); },
+        [&](const std::string& text) { status.show(text); },
         [&](int value) { feedback.update_progress(value); },
         [&](int value) { feedback.set_max_progress(value); },
+        [&](std::uint64_t bytes) { status.show_arriving(bytes); },
     };
     const std::filesystem::path& game_dir = context.minecraft_dir;
 
-    feedback.update_status(text_checking_version);
+    status.show(text_checking_version);
     ForgeLookupAhead* const ahead = context.forge_lookup_ahead;
     const auto forge_version = ahead && ahead->game_version() == version_number
                                    ? ahead->take()
@@ -136,15 +158,14 @@ void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in
     if (!installed_with_folder(game_dir, installed_version)) {
         const auto ids = context.library.installed_version_ids(game_dir);
         if (std::find(ids.begin(), ids.end(), version_number) == ids.end()) {
-            feedback.update_status("마인크래프트 순정 " + version_number +
-                                   " 버전을 다운로드 중...");
+            status.show("마인크래프트 순정 " + version_number + " 버전을 다운로드 중...");
             context.library.install_game_version(version_number, game_dir, callbacks);
             // The library lays the Forge it looked up over the game version in the same go:
             // an install that already happened is neither announced nor made again.
             installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
         }
         if (!installed_with_folder(game_dir, installed_version)) {
-            feedback.update_status(forge_install_status(*forge_version));
+            status.show(forge_install_status(*forge_version));
             context.library.install_forge_version(*forge_version, game_dir, callbacks);
             installed_version = find_forge_id(context.library.installed_version_ids(game_dir));
         }
@@ -154,7 +175,7 @@ void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in
 
     context.download_mods(game_dir);
 
-    feedback.update_status(text_tuning_jvm);
+    status.show(text_tuning_jvm);
     const std::string api_url = yggdrasil_api_url(context.auth_server_base);
     std::string ram_gb = "4";
     try {
@@ -167,7 +188,7 @@ void run_game_steps(const GameStepsContext& context, const SignInResult& sign_in
     const auto command =
         context.library.build_launch_command(*installed_version, game_dir, options);
 
-    feedback.update_status("반갑습니다, " + sign_in.profile_name + "님!");
+    status.show("반갑습니다, " + sign_in.profile_name + "님!");
     feedback.set_progress_full();
     context.start_process(command);
 }

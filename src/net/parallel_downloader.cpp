@@ -233,7 +233,8 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
 }
 
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1,
-                                      std::stop_token stop) {
+                                      std::stop_token stop,
+                                      const std::function<void(std::uint64_t)>& on_arriving) {
     DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
     std::string body;
     std::deque<Job> jobs{Job{.request = &request, .to_memory = true}};
@@ -242,7 +243,11 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
         [&body](const DownloadRequest&, std::uint64_t, std::string& received) {
             body = std::move(received);
         },
-        [](std::uint64_t) {}, std::move(stop));
+        [&on_arriving](std::uint64_t arriving) {
+            if (on_arriving)
+                on_arriving(arriving);
+        },
+        std::move(stop));
     loop.run();
     return body;
 }

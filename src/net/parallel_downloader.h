@@ -120,9 +120,10 @@ public:
 
     // Reads one body whole into memory (status 200 only) with the same rules and retries;
     // checked against `sha1` when one is given. A body over 64 MiB is refused. Throws
-    // DownloadStopped soon after `stop` is requested.
-    std::string fetch(const std::string& url, std::string_view sha1 = {},
-                      std::stop_token stop = {});
+    // DownloadStopped soon after `stop` is requested. `on_arriving` is told the bytes received
+    // so far about every 100 ms while the body comes in (from nothing again on a new try).
+    std::string fetch(const std::string& url, std::string_view sha1 = {}, std::stop_token stop = {},
+                      const std::function<void(std::uint64_t received)>& on_arriving = {});
 
     // The files this downloader has written or found right; for others that check the same
     // files (a runtime's unpacked files) to share.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -397,6 +398,41 @@ TEST_F(ModSync, StatusFailureReachesTheCaller) {
                  std::runtime_error);
     EXPECT_EQ(server.request_count("/mods/a.jar"), 0);
     EXPECT_FALSE(fs::exists(mods_dir / "a.jar"));
+}
+
+// A mod that comes in slowly shows its bytes after its text, growing, and its file is whole; a
+// status that cannot be shown while the bytes come in ends the run as any other status does.
+TEST_F(ModSync, ASlowModShowsItsBytesComingIn) {
+    serve_list(url("/mods/slow.jar"));
+    serve_every_mod();
+    server.trickle("/mods/slow.jar", std::chrono::seconds(3));
+    start();
+
+    run();
+
+    const std::string text = downloading("slow.jar");
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(statuses[0], checking);
+    EXPECT_EQ(statuses[1], text);
+    std::vector<int> shown;
+    for (std::size_t i = 2; i < statuses.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(statuses[i], match, std::regex(text + R"( · (\d+) B 받음)")))
+            << statuses[i];
+        shown.push_back(std::stoi(match[1]));
+    }
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_LT(shown.front(), shown.back());
+    EXPECT_EQ(mod("slow.jar"), "mod at /mods/slow.jar");
+
+    const auto failing_status = [](const std::string& text) {
+        if (text.find("받음") != std::string::npos)
+            throw std::runtime_error("창이 닫혔습니다");
+    };
+    fs::remove(mods_dir / "slow.jar");
+    EXPECT_THROW(download_mods(client, server.base_url(), mc_dir, failing_status, console),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(mods_dir / "slow.jar"));
 }
 
 } // namespace

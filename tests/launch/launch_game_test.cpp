@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <regex>
 
 #include "fixture_game.h"
 #include "forge_fixture.h"
 #include "launch/installation_library.h"
+#include "launch/sign_in.h"
 #include "standin_community.h"
 #include "temp_dir.h"
 
@@ -30,17 +33,20 @@ const std::string promotions_path =
 const char* const download_count = "게임 파일 다운로드 중 (";
 const char* const fail_marker = "patch-fails-once";
 
-// The status line as the player reads it, in order: a count reads "(…)", a text told again at
-// once (a count that moved on) is read once, and an error by its first line. The server's
-// threads may ask what has been shown.
+// The status line as the player reads it, in order: a count reads "(…)", bytes coming in
+// "· … 받음", a text told again at once (a count that moved on) is read once, and an error by
+// its first line. The server's threads may ask what has been shown.
 class StatusLine : public LaunchFeedback {
 public:
     void update_status(const std::string& text) override {
         const std::string read =
-            std::regex_replace(text.substr(0, text.find('\n')), m_count, "(…)");
+            std::regex_replace(std::regex_replace(text.substr(0, text.find('\n')), m_count, "(…)"),
+                               m_bytes, " · … 받음");
         const std::lock_guard lock(m_mutex);
         if (m_texts.empty() || m_texts.back() != read)
             m_texts.push_back(read);
+        if (read != text)
+            ++m_told[read];
     }
     void update_progress(int) override {}
     void set_max_progress(int) override {}
@@ -60,6 +66,12 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_errors;
     }
+    // How often `read` was shown with a new count or amount.
+    int times_told(const std::string& read) const {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_told.find(read);
+        return found == m_told.end() ? 0 : found->second;
+    }
     bool showed_text_starting(const std::string& start) const {
         const std::lock_guard lock(m_mutex);
         return std::any_of(m_texts.begin(), m_texts.end(),
@@ -68,8 +80,10 @@ public:
 
 private:
     const std::regex m_count{R"(\(\d+/\d+(, \d+/\d+ [KM]B)?\))"};
+    const std::regex m_bytes{R"( · \d+(\.\d)? (B|KB|MB) 받음$)"};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
+    std::map<std::string, int> m_told;
     std::vector<std::string> m_errors;
 };
 
@@ -182,6 +196,48 @@ TEST_F(LaunchStatusTest, AFirstInstallAndTheNextLaunchReadInOrder) {
                                 "JVM 최적화 파라미터 바인딩 및 런타임 조율 중...",
                                 "반갑습니다, CorvanePlayer님!",
                             }));
+}
+
+// On a slow line every fetch that lasts shows its bytes coming in after the step's text: the
+// injector, the game version's JSON, Forge's installer (fetched beside it, told while the
+// installation waits for it) and a mod. Nothing else changes in what the player reads.
+TEST_F(LaunchStatusTest, OnASlowLineEveryLongFetchShowsItsBytes) {
+    const std::chrono::seconds slow(3);
+    server.trickle(injector_path_on_server, slow);
+    server.trickle(game.served_version_json(), slow);
+    // Longer than the game's metadata, so that the installation waits for it.
+    server.trickle(forge.served_installer(), 2 * slow);
+    server.trickle("/mods/status-mod.jar", slow);
+    StatusLine line;
+    EXPECT_FALSE(press(line).empty());
+    EXPECT_EQ(line.errors(), std::vector<std::string>{});
+    const std::string injector = "Authlib Injector 구성 요소 다운로드 중...";
+    const std::string forge_text =
+        "Forge 99.0.1 버전을 설치 중... (시간이 다소 소요될 수 있습니다)";
+    const std::string mod = "신규 필수 모드 다운로드 중: status-mod.jar";
+    EXPECT_EQ(without_counts(line.texts()), (std::vector<std::string>{
+                                                injector,
+                                                injector + " · … 받음",
+                                                "인증서버와 통신중...",
+                                                "최신 버전 정보 확인 중...",
+                                                "마인크래프트 순정 1.20.1 버전을 다운로드 중...",
+                                                forge_text,
+                                                forge_text + " · … 받음",
+                                                "네이티브 라이브러리 압축 해제 중...",
+                                                "1.20.1 설치 완료",
+                                                "네이티브 라이브러리 압축 해제 중...",
+                                                "1.20.1-forge-99.0.1 설치 완료",
+                                                "원격 서버 모드 파일 동기화 체크 중...",
+                                                mod,
+                                                mod + " · … 받음",
+                                                "JVM 최적화 파라미터 바인딩 및 런타임 조율 중...",
+                                                "반갑습니다, CorvanePlayer님!",
+                                            }));
+    // The amounts move while the bytes come in, not once at the end; under Forge's text both
+    // the game's JSON and the installer tell theirs.
+    EXPECT_GE(line.times_told(injector + " · … 받음"), 2);
+    EXPECT_GE(line.times_told(forge_text + " · … 받음"), 4);
+    EXPECT_GE(line.times_told(mod + " · … 받음"), 2);
 }
 
 class ForgeFailsOnFirstInstall : public LaunchStatusTest {

@@ -6,8 +6,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace corvane::testing {
@@ -99,6 +101,23 @@ RecordedRequest record(const httplib::Request& request) {
     return recorded;
 }
 
+// The answer's body as a provider that hands it out in ten pieces, one every tenth of
+// `duration`; its length and type stay as the route set them.
+void trickle_body(httplib::Response& response, std::chrono::milliseconds duration) {
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    const std::string type = response.get_header_value("Content-Type");
+    response.headers.erase("Content-Type");
+    const std::size_t piece = std::max<std::size_t>(1, (body->size() + 9) / 10);
+    response.set_content_provider(
+        body->size(), type,
+        [body, piece, pause = duration / 10](std::size_t offset, std::size_t length,
+                                             httplib::DataSink& sink) {
+            std::this_thread::sleep_for(pause);
+            return sink.write(body->data() + offset, std::min(piece, length));
+        });
+}
+
 void wait_until_running(httplib::Server& server) {
     for (int i = 0; i < 500 && !server.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,9 +166,12 @@ void HttpsTestServer::set_up_server() {
     // Recorded once the request is read and before the answer goes out: a logger runs only after
     // it is sent, so a client that has its answer could look before the request is recorded.
     m_server->set_post_routing_handler(
-        [this](const httplib::Request& request, const httplib::Response&) {
+        [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(record(request));
+            if (const auto trickled = m_trickled.find(request.path);
+                trickled != m_trickled.end() && !response.body.empty())
+                trickle_body(response, trickled->second);
         });
     m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::vector<Hold> holds;
@@ -223,6 +245,11 @@ HttpsTestServer::hold_until(const std::string& held, std::function<bool()> condi
     std::lock_guard lock(m_mutex);
     m_holds.push_back({held, std::move(condition), meanwhile});
     return meanwhile;
+}
+
+void HttpsTestServer::trickle(const std::string& path, std::chrono::milliseconds duration) {
+    std::lock_guard lock(m_mutex);
+    m_trickled[path] = duration;
 }
 
 int HttpsTestServer::total_requests() const {

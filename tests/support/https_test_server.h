@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,6 +74,9 @@ public:
     // stand side by side.
     std::shared_ptr<const std::atomic<bool>> hold_until(const std::string& held,
                                                         std::function<bool()> condition);
+    // From now on the body of `path` goes out in ten pieces spread evenly over `duration`, as
+    // on a slow line.
+    void trickle(const std::string& path, std::chrono::milliseconds duration);
     int total_requests() const;
     void clear_requests();
 
@@ -95,7 +99,8 @@ private:
         std::function<bool()> condition;
         std::shared_ptr<std::atomic<bool>> meanwhile;
     };
-    std::vector<Hold> m_holds; // under m_mutex
+    std::vector<Hold> m_holds;                                   // under m_mutex
+    std::map<std::string, std::chrono::milliseconds> m_trickled; // under m_mutex
 };
 
 // A plain-HTTP server on 127.0.0.1 (for redirect-to-http and scheme tests).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "gameinstall/version/maven.h"
 #include "gameinstall/version/metadata_json.h"
 #include "gameinstall/version/version_json.h"
+#include "net/arrival_report.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -199,8 +201,10 @@ public:
     // announcing Forge's installation stays up until the download's count replaces it.
     void open();
     // open() on a thread and a connection of its own while the caller fetches the game
-    // version's metadata; parent() and downloads() only after the future.
+    // version's metadata; parent() and downloads() only after wait_opened().
     std::future<void> open_beside();
+    // Waits for open_beside(), telling the bytes of the installer that come in meanwhile.
+    void wait_opened(std::future<void>& opened);
     // The game version this Forge is laid over (after open()).
     const std::string& parent() const { return m_parent; }
     // What this installation downloads over `parent_version`, the game version's JSON: the
@@ -249,6 +253,8 @@ private:
     const InstallerCallbacks& m_callbacks;
     // Set while open() runs beside the game version's metadata.
     std::unique_ptr<net::ParallelDownloader> m_side_fetcher;
+    // The installer's bytes on a slow line; made before open() starts on either thread.
+    std::unique_ptr<net::ArrivalReport> m_arrival;
 
     // Read by open().
     fs::path m_installer_jar;
@@ -286,6 +292,7 @@ void ForgeInstallation::open() {
 
 std::future<void> ForgeInstallation::open_beside() {
     m_side_fetcher = std::make_unique<net::ParallelDownloader>(m_installer.downloader().options());
+    m_arrival = std::make_unique<net::ArrivalReport>(m_callbacks.show_arriving);
     return std::async(std::launch::async, [this] {
         struct Back {
             ForgeInstallation& forge;
@@ -293,6 +300,12 @@ std::future<void> ForgeInstallation::open_beside() {
         } back{*this};
         open();
     });
+}
+
+void ForgeInstallation::wait_opened(std::future<void>& opened) {
+    while (opened.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        m_arrival->tell_if_due();
+    opened.get();
 }
 
 std::vector<net::DownloadRequest> ForgeInstallation::downloads(const json& parent_version) {
@@ -425,14 +438,20 @@ fs::path ForgeInstallation::fetch_installer() {
     }
 
     const std::string url = forge_installer_url(m_full_version);
+    if (!m_arrival)
+        m_arrival = std::make_unique<net::ArrivalReport>(m_callbacks.show_arriving);
+    // Beside the game's metadata only the installing thread may tell; it does while it waits.
+    const bool tell = !m_side_fetcher;
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
-        const std::string published =
-            files::ascii_lower(trimmed_first_word(fetcher().fetch(mirrored(url + ".sha1"))));
+        const std::string published = files::ascii_lower(trimmed_first_word(
+            fetcher().fetch(mirrored(url + ".sha1"), {}, {}, m_arrival->observer(tell))));
         if (!files::is_sha1_hex(published))
             throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
                                    ".sha1");
-        fetcher().download({{mirrored(url), jar, published, std::nullopt}});
+        fetcher().download({{mirrored(url), jar, published, std::nullopt}},
+                           [observe = m_arrival->observer(tell)](
+                               const net::DownloadProgress& done) { observe(done.bytes); });
         // Known right to the installation's own downloader too, whichever fetched it.
         verified().remember(jar, published);
         write_file_atomically(sha1_file, published + "\n");
@@ -672,7 +691,7 @@ void ForgeInstaller::install_game_version_with_forge(const std::string& version_
         bool laid_over = false;
         m_games.install_game_version_with(
             version_id, game_directory, callbacks, [&](const json& version) {
-                opened.get();
+                forge.wait_opened(opened);
                 laid_over = forge.parent() == version_id;
                 return laid_over ? forge.companion(version) : Companion{};
             });
