@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git ca-certificates openssl dpkg-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     qtkeychain-qt6-dev
-    libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+    libcurl4-openssl-dev libssl-dev libidn2-dev nlohmann-json3-dev
     libzip-dev zipcmp zipmerge ziptool liblzma-dev libre2-dev
     libgtest-dev libgmock-dev libcpp-httplib-dev
     clang libclang-rt-14-dev llvm ccache

@@ -1,8 +1,10 @@
 #include "net/url.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "files/text_decoding.h"
+#include "platform/host_name.h"
 
 namespace corvane::net {
 
@@ -50,8 +52,35 @@ bool is_https_url(std::string_view url) {
     return true;
 }
 
-std::string encode_url(std::string_view url) {
+namespace {
+
+// The URL with a host of letters beyond ASCII in its ASCII-compatible form: percent escapes
+// in a host name would name no host at all. A name that is no host name stays as it is (and
+// is escaped below, so that the request fails on it clearly).
+std::string with_ascii_host(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::string(url);
+    const std::size_t authority_start = scheme_end + 3;
+    const std::size_t authority_end =
+        std::min(url.find_first_of("/?#", authority_start), url.size());
+    const std::string_view authority = url.substr(authority_start, authority_end - authority_start);
+    const std::size_t at = authority.rfind('@');
+    const std::size_t host_start = at == std::string_view::npos ? 0 : at + 1;
+    const std::size_t host_end = std::min(authority.find(':', host_start), authority.size());
+    const std::string_view host = authority.substr(host_start, host_end - host_start);
+    const auto ascii = platform::ascii_host_name(host);
+    if (!ascii || *ascii == host)
+        return std::string(url);
+    return std::string(url.substr(0, authority_start + host_start)) + *ascii +
+           std::string(url.substr(authority_start + host_end));
+}
+
+} // namespace
+
+std::string encode_url(std::string_view given) {
     static constexpr char digits[] = "0123456789ABCDEF";
+    const std::string url = with_ascii_host(given);
     std::string encoded;
     encoded.reserve(url.size());
     for (std::size_t i = 0; i < url.size(); ++i) {

@@ -10,7 +10,8 @@ bool is_https_url(std::string_view url);
 
 // Percent-encodes, as UTF-8, every character that a URL may not carry as it is (spaces,
 // control characters, non-ASCII and a few unsafe ASCII marks). Existing %XX escapes stay as
-// they are; a lone "%" becomes "%25".
+// they are; a lone "%" becomes "%25". A host name with letters beyond ASCII is written in its
+// ASCII-compatible form ("xn--...") instead.
 std::string encode_url(std::string_view url);
 
 // Decodes %XX escapes; each run of escaped bytes is read as UTF-8 with invalid sequences

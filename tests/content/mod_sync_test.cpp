@@ -400,6 +400,25 @@ TEST_F(ModSync, StatusFailureReachesTheCaller) {
     EXPECT_FALSE(fs::exists(mods_dir / "a.jar"));
 }
 
+// A mod on a host of Korean letters is fetched from that host (its ASCII-compatible name, which
+// libcurl sends to the loopback like any *.localhost) and stored under its own name.
+TEST_F(ModSync, AModOnAHostOfKoreanLettersIsFetched) {
+    const std::string port = std::to_string(server.port());
+    serve_list("https://모드.localhost:" + port + "/mods/한글 모드.jar");
+    serve_every_mod();
+    start();
+
+    run();
+
+    EXPECT_EQ(console.str(), "");
+    EXPECT_EQ(mod("한글 모드.jar"), "mod at /mods/한글 모드.jar");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto host = requests[1].headers.find("Host");
+    ASSERT_NE(host, requests[1].headers.end());
+    EXPECT_EQ(host->second, "xn--hy1by3i.localhost:" + port);
+}
+
 // A mod that comes in slowly shows its bytes after its text, growing, and its file is whole; a
 // status that cannot be shown while the bytes come in ends the run as any other status does.
 TEST_F(ModSync, ASlowModShowsItsBytesComingIn) {

@@ -26,6 +26,23 @@ TEST(EncodeUrl, EncodesWhatAUrlMayNotCarryAndKeepsEscapes) {
         EXPECT_EQ(encode_url(c.input), c.expected) << c.input;
 }
 
+// A host of letters beyond ASCII goes as its ASCII-compatible form, whatever the port or the
+// user part; only the path and query are percent-encoded. A name that is no host name is
+// escaped like the rest, so that the request fails on it.
+TEST(EncodeUrl, WritesAnInternationalHostInItsAsciiForm) {
+    const Case cases[] = {
+        {"https://한국.kr/모드.jar", "https://xn--3e0b707e.kr/%EB%AA%A8%EB%93%9C.jar"},
+        {"https://모드.localhost:8443/a b.jar?q=가",
+         "https://xn--hy1by3i.localhost:8443/a%20b.jar?q=%EA%B0%80"},
+        {"https://누구@한국.kr/", "https://%EB%88%84%EA%B5%AC@xn--3e0b707e.kr/"},
+        {"https://한국.kr", "https://xn--3e0b707e.kr"},
+        {"https://Mods.Example/a.jar", "https://Mods.Example/a.jar"},
+        {"https://한 국.kr/", "https://%ED%95%9C%20%EA%B5%AD.kr/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(encode_url(c.input), c.expected) << c.input;
+}
+
 TEST(PercentDecode, DecodesRunsAsUtf8AndLeavesOtherTextAlone) {
     const Case cases[] = {
         {"my%20mod.jar", "my mod.jar"},

@@ -67,7 +67,7 @@ Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issue
                       "critical,digitalSignature,keyEncipherment");
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
         add_extension(cert.get(), signer, NID_subject_alt_name,
-                      "DNS:localhost,IP:127.0.0.1,IP:::1");
+                      "DNS:localhost,DNS:xn--hy1by3i.localhost,IP:127.0.0.1,IP:::1");
         add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid");
     }
     if (!X509_sign(cert.get(), issuer_key, EVP_sha256()))

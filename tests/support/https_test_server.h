@@ -24,8 +24,9 @@ struct TestCertificates {
     std::filesystem::path key_file;
 };
 
-// Makes a fresh CA and a server certificate signed by it (valid for 127.0.0.1, ::1 and
-// localhost) under `dir`.
+// Makes a fresh CA and a server certificate signed by it (valid for 127.0.0.1, ::1, localhost
+// and 모드.localhost, which libcurl sends to the loopback as it does any *.localhost) under
+// `dir`.
 TestCertificates make_test_certificates(const std::filesystem::path& dir,
                                         const std::string& ca_name = "Corvane Test CA");
 
