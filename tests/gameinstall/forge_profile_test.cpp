@@ -11,6 +11,7 @@
 #include "gameinstall/launch_command.h"
 #include "gameinstall/safe_path.h"
 #include "gameinstall/version/version_json.h"
+#include "readable_name.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -31,15 +32,7 @@ const std::string real_forge_version_path =
     std::string(REAL_VERSION_JSON).substr(0, std::string(REAL_VERSION_JSON).rfind('/')) +
     "/forge-1.20.1-47.4.10.json";
 
-// A test name part: letters, digits, "." and "-" kept, anything else shown as "_".
-std::string readable(const std::string& text) {
-    if (text.empty())
-        return "(empty)";
-    std::string name;
-    for (unsigned char c : text)
-        name.push_back(std::isalnum(c) || c == '.' || c == '-' ? static_cast<char>(c) : '_');
-    return name;
-}
+using corvane::testing::readable_name;
 
 struct TokenCase {
     std::string text;
@@ -47,7 +40,7 @@ struct TokenCase {
 };
 
 void PrintTo(const TokenCase& row, std::ostream* out) {
-    *out << readable(row.text);
+    *out << readable_name(row.text);
 }
 
 class ForgeTokens : public ::testing::TestWithParam<TokenCase> {};
@@ -112,7 +105,7 @@ struct ManifestCase {
 };
 
 void PrintTo(const ManifestCase& row, std::ostream* out) {
-    *out << readable(row.manifest);
+    *out << readable_name(row.manifest);
 }
 
 class ManifestMainClass : public ::testing::TestWithParam<ManifestCase> {};
@@ -247,7 +240,7 @@ struct VersionCase {
 };
 
 void PrintTo(const VersionCase& row, std::ostream* out) {
-    *out << readable(row.text);
+    *out << readable_name(row.text);
 }
 
 class ForgeVersionText : public ::testing::TestWithParam<VersionCase> {};

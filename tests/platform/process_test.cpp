@@ -25,6 +25,7 @@
 #endif
 
 #include "inheritable_marker.h"
+#include "readable_name.h"
 #include "temp_dir.h"
 
 namespace corvane::platform {
@@ -35,15 +36,7 @@ using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using ::testing::HasSubstr;
 
-// A test name part: letters, digits, "." and "-" kept, anything else shown as "_".
-std::string readable(const std::string& text) {
-    if (text.empty())
-        return "(empty)";
-    std::string name;
-    for (unsigned char c : text)
-        name.push_back(std::isalnum(c) || c == '.' || c == '-' ? static_cast<char>(c) : '_');
-    return name;
-}
+using corvane::testing::readable_name;
 
 struct QuoteCase {
     std::string argument;
@@ -51,7 +44,7 @@ struct QuoteCase {
 };
 
 void PrintTo(const QuoteCase& row, std::ostream* out) {
-    *out << readable(row.argument);
+    *out << readable_name(row.argument);
 }
 
 class WindowsQuoting : public ::testing::TestWithParam<QuoteCase> {};
