@@ -78,11 +78,10 @@ int main(int argc, char** argv) {
             updates = updates_before;
         } else {
             try {
-                // As a launch does: the game version, told of the Forge that comes next, then
-                // Forge.
+                // As a launch does: the game version and the Forge laid over it in one go (a
+                // launch does not check Forge again once it is in).
                 corvane::gameinstall::ForgeInstaller forge_installer(installer);
                 forge_installer.install_game_version_with_forge(version, forge, argv[3], callbacks);
-                forge_installer.install_forge_version(forge, argv[3], callbacks);
             } catch (const corvane::gameinstall::GameInstallError& end) {
                 if (std::string(end.what()).find("Forge 설치 작업") == std::string::npos)
                     throw;
