@@ -91,7 +91,10 @@ LauncherApp::LauncherApp(settings::GamePaths paths, settings::SecretStore& secre
     : QMainWindow(parent), m_paths(std::move(paths)), m_secret_store(secret_store),
       m_services(std::move(services)), m_dispatcher(std::make_shared<UiDispatcher>(this)) {
     setWindowTitle(window_title);
-    setWindowIcon(launcher_icon());
+    // The application's icon when the program set one: one icon whose sizes are decoded once
+    // (two copies cost 0.4 MiB of written memory at start).
+    setWindowIcon(QApplication::windowIcon().isNull() ? launcher_icon()
+                                                      : QApplication::windowIcon());
     setFixedSize(950, 650);
 
     auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
