@@ -30,9 +30,6 @@
 #   page 949) would hide a path passed through the ANSI code page; this one does not.
 # - A process ended by another exits with a code under Wine, never by a signal: the stand-in
 #   game's end is judged by its report, which it writes whole or not at all.
-# - Every handle the game holds at its start is listed by probing handle values, since Wine has
-#   no handle enumeration a program could call instead; inherited handles keep their inherit flag
-#   on Windows and under Wine alike, which is what the handle check reads.
 # Usage: windows-launch-check.sh (from scripts/test-windows.sh, after the Windows tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -231,8 +228,18 @@ check_game() {
     fi
 }
 
-# The first launch: typed and clicked as a player does.
+# The first launch: typed and clicked as a player does, with 6 GB chosen on the settings page
+# (its menu is worked with the keyboard: its items' places depend on the font).
 start_launcher 1
+xdotool mousemove --window "$window" 42 204 click 1
+sleep 0.5
+xdotool mousemove --window "$window" 830 119 click 1
+sleep 1
+xdotool key Down Down Down Return
+sleep 0.5
+screenshot settings-6gb
+xdotool mousemove --window "$window" 35 149 click 1
+sleep 0.5
 xdotool mousemove --window "$window" 770 141 click 1
 xdotool type --delay 30 "$email"
 xdotool mousemove --window "$window" 770 201 click 1
@@ -243,8 +250,10 @@ screenshot launch-1-filled
 xdotool mousemove --window "$window" 770 483 click 1
 wait_for_game 1
 
-ram=4
+ram=
 count_checks "launch 1: " settings "$WINEPREFIX" "$appdata" "$email" "$password"
+check "launch 1: the settings file keeps the RAM choice made on the settings page (6 GB)" \
+    test "$ram" = 6
 check_game 1
 runtime_bin=$game_folder/runtime/java-runtime-gamma/windows-x64/java-runtime-gamma/bin
 same_runtime_programs() {
@@ -273,6 +282,8 @@ screenshot launch-2-filled
 xdotool mousemove --window "$window" 770 483 click 1
 wait_for_game 2
 check_game 2
+count_checks "launch 2: " settings "$WINEPREFIX" "$appdata" "$email" "$password"
+check "launch 2: the settings file still holds 6 GB" test "$ram" = 6
 check "launch 2: Forge, installed by launch 1, was not installed again (no processor ran)" processors_ran
 close_launcher 2
 [ -f "$report" ] && mv "$report" "$work/report-2.txt"
