@@ -160,20 +160,37 @@ stored=$(wine "$player" credentials 2>&1)
 check "the credential store is empty at the start${stored:+ (it holds: $stored)}" \
     test -z "$stored"
 
+# The launcher's window as it is now. xdotool gives up on a search when a window goes away
+# under it (Wine makes and drops helper windows as a program starts): each use searches anew.
+current_window() {
+    xdotool search --onlyvisible --name '^Corvane Minecraft Launcher$' 2>/dev/null | tail -n 1
+}
+click() {
+    xdotool mousemove --window "$(current_window)" "$1" "$2" click 1
+}
 screenshot() {
-    xwd -silent -id "$window" >"$work/screenshot.xwd" &&
+    xwd -silent -id "$(current_window)" >"$work/screenshot.xwd" &&
         python3 scripts/xwd_to_png.py "$work/screenshot.xwd" "$work/screenshots/$1.png" &&
         echo "Windows launch check: screenshot $work/screenshots/$1.png"
 }
+# True once the window has been up as the same X window for a second, within two minutes.
+window_settled() {
+    local seen= now
+    for _ in $(seq 1 240); do
+        now=$(current_window)
+        [ -n "$now" ] && [ "$now" = "$seen" ] && return 0
+        seen=$now
+        sleep 0.5
+    done
+    return 1
+}
 
-# Starts the launcher from its folder as the player's desktop would; sets `window`.
+# Starts the launcher from its folder as the player's desktop would.
 start_launcher() {
     wine "$player" start "$appdata" "$working_folder" "$held_file" \
         "$working_folder\\corvane-launcher.exe" >"$work/launcher-$1.log" 2>&1 &
     launcher_pid=$!
-    window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Corvane Minecraft Launcher$' |
-        head -n 1 || true)
-    check "launch $1: the window opened" test -n "$window"
+    check "launch $1: the window opened" window_settled
     # The notice and the remembered entries are filled in right after the window shows.
     sleep 3
 }
@@ -181,7 +198,7 @@ start_launcher() {
 # Waits for the stand-in game's report while the launcher is up and shows no second window (an
 # error box); keeps a screenshot while the launch runs and one at its end.
 wait_for_game() {
-    local during_taken=
+    local during_taken= boxed=0
     for _ in $(seq 1 1200); do
         [ -f "$report" ] && break
         kill -0 "$launcher_pid" 2>/dev/null || break
@@ -190,9 +207,12 @@ wait_for_game() {
             screenshot "launch-$1-during"
             during_taken=1
         fi
+        # A second window that stays for two seconds is the error box.
         if [ "$(xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l)" -gt 1 ]; then
-            sleep 1
-            break
+            boxed=$((boxed + 1))
+            [ "$boxed" -ge 8 ] && break
+        else
+            boxed=0
         fi
         sleep 0.25
     done
@@ -207,7 +227,8 @@ launcher_ended() {
 }
 
 close_launcher() {
-    xdotool mousemove --window "$window" 100 600 click 1 key alt+F4
+    click 100 600
+    xdotool key alt+F4
     for _ in $(seq 1 60); do
         kill -0 "$launcher_pid" 2>/dev/null || break
         sleep 0.25
@@ -231,23 +252,23 @@ check_game() {
 # The first launch: typed and clicked as a player does, with 6 GB chosen on the settings page
 # (its menu is worked with the keyboard: its items' places depend on the font).
 start_launcher 1
-xdotool mousemove --window "$window" 42 204 click 1
+click 42 204
 sleep 0.5
-xdotool mousemove --window "$window" 830 119 click 1
+click 830 119
 sleep 1
 xdotool key Down Down Down Return
 sleep 0.5
 screenshot settings-6gb
-xdotool mousemove --window "$window" 35 149 click 1
+click 35 149
 sleep 0.5
-xdotool mousemove --window "$window" 770 141 click 1
+click 770 141
 xdotool type --delay 30 "$email"
-xdotool mousemove --window "$window" 770 201 click 1
+click 770 201
 xdotool type --delay 30 "$password"
-xdotool mousemove --window "$window" 700 251 click 1
+click 700 251
 sleep 0.5
 screenshot launch-1-filled
-xdotool mousemove --window "$window" 770 483 click 1
+click 770 483
 wait_for_game 1
 
 ram=
@@ -279,7 +300,7 @@ close_launcher 1
 # The second launch: the window fills the entries; only the button is pressed.
 start_launcher 2
 screenshot launch-2-filled
-xdotool mousemove --window "$window" 770 483 click 1
+click 770 483
 wait_for_game 2
 check_game 2
 count_checks "launch 2: " settings "$WINEPREFIX" "$appdata" "$email" "$password"
