@@ -9,6 +9,7 @@
 // The handles are listed before this program opens anything itself.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
