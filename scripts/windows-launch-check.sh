@@ -70,7 +70,11 @@ CORVANE_WINDOWS_PACKAGE_BUILD=build/windows-standin \
     CORVANE_WINDOWS_PACKAGE_DIR=build/windows-standin-package \
     bash scripts/package-windows.sh -DCORVANE_FILE_SERVER_BASE="$base" \
     -DCORVANE_AUTH_SERVER_BASE="$base" -DCORVANE_GAME_MIRROR="$base" \
-    -DCORVANE_CA_BUNDLE:STRING="Z:$state/tls/ca.pem" >"$work/package.log"
+    -DCORVANE_CA_BUNDLE:STRING="Z:$state/tls/ca.pem" >"$work/package.log" 2>&1 || {
+    tail -n 40 "$work/package.log"
+    echo "Windows launch check: the launcher for the stand-in could not be built and packaged"
+    exit 1
+}
 zip=$(realpath "$(ls build/windows-standin-package/corvane-launcher-*-windows-x64.zip | head -1)")
 echo "Windows launch check: built in $((SECONDS - check_start)) s"
 
@@ -105,7 +109,8 @@ count_checks() {
         RAM\ *) ram=${line#RAM } ;;
         *) echo "$line" ;;
         esac
-    done < <(python3 scripts/windows_launch_checks.py "$@" 2>&1 || echo "FAIL ${label}the checks ran to their end")
+    done < <(python3 scripts/windows_launch_checks.py "$@" 2>&1 ||
+        echo "FAIL the checks ran to their end")
 }
 
 mkdir -p "$state"
