@@ -245,6 +245,18 @@ close_launcher() {
     fi
 }
 
+# The launcher's standard output, which the game shares: the game's greeting and nothing else
+# (a console line of the launcher's is a failure it carried on after).
+check_console() {
+    local log=$work/launcher-$1.log
+    check "launch $1: the game's output reached the launcher's standard output" \
+        grep -q '^\[데모 게임\] CorvaneDemo님이 접속했습니다. 모드 3개' "$log"
+    local other
+    other=$(grep -v -e '^start: ' -e '^\[데모 게임\] ' "$log" | head -n 5)
+    check "launch $1: the launcher wrote no failure to its console${other:+ (it wrote: $other)}" \
+        test -z "$other"
+}
+
 check_game() {
     if [ -f "$report" ]; then
         count_checks "launch $1: " game "$WINEPREFIX" "$report" "$appdata" "$working_folder" \
@@ -300,6 +312,7 @@ check "the password is in the credential store under \"$service\" for $email" \
 entries=$(wine "$player" credentials 2>&1 | wc -l)
 check "the store holds that one entry and no other ($entries)" test "$entries" -eq 1
 close_launcher 1
+check_console 1
 [ -f "$report" ] && mv "$report" "$work/report-1.txt"
 
 # The second launch: the window fills the entries; only the button is pressed.
@@ -312,6 +325,7 @@ count_checks "launch 2: " settings "$WINEPREFIX" "$appdata" "$email" "$password"
 check "launch 2: the settings file still holds 6 GB" test "$ram" = 6
 check "launch 2: Forge, installed by launch 1, was not installed again (no processor ran)" processors_ran
 close_launcher 2
+check_console 2
 [ -f "$report" ] && mv "$report" "$work/report-2.txt"
 
 kill "$standin_pid" 2>/dev/null || true

@@ -1,7 +1,8 @@
 // What a player's Windows does around the launcher in the Windows launch check:
 //   start <APPDATA> <working folder> <held file> <program>
-//       starts the program as a desktop shell would, with that APPDATA and working folder, and
-//       waits for its end (its exit code is this program's). Like some programs that start
+//       starts the program as a desktop shell would, with that APPDATA and working folder and
+//       this program's standard streams, and waits for its end (its exit code is this
+//       program's). Like some programs that start
 //       others, it passes on every inheritable handle it has, among them one on <held file>
 //       (made if missing): a handle the launcher then holds and must hand to nobody.
 //   credentials
@@ -57,6 +58,13 @@ int start(const wchar_t* appdata, const wchar_t* working_folder, const wchar_t* 
     std::wstring line = quoted(program);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    // Its standard streams are this program's, which the check reads.
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* const streams[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i)
+        DuplicateHandle(GetCurrentProcess(), GetStdHandle(which[i]), GetCurrentProcess(),
+                        streams[i], 0, TRUE, DUPLICATE_SAME_ACCESS);
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                         nullptr, working_folder, &startup, &process)) {
