@@ -342,6 +342,12 @@ if [ "$failed" -gt 0 ]; then
         echo "== $log"
         tail -n 40 "$log"
     done
+else
+    # The prefix (some 700 MB) is kept only to look into a failure; the reports, logs and
+    # screenshots stay.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    rm -rf "$WINEPREFIX"
 fi
 echo "Windows launch check: took $((SECONDS - check_start)) s"
 echo "Windows launch check: $passed passed, $failed failed"
