@@ -108,7 +108,7 @@ def check_game(prefix, report_path, appdata, working_folder, held_file, api_root
           "the game works in the launcher's working folder",
           "it works in " + report.get("working_folder", "(none)"))
 
-    # The launcher's three JVM arguments, in the design's order, just before the main class.
+    # The launcher's own three JVM arguments, in their order, just before the main class.
     heap = [i for i, a in enumerate(args) if a.startswith("-Xmx")]
     ordered = (len(heap) == 1 and heap[0] + 3 < len(args) and args[heap[0] + 1] == "-Xms2G"
                and args[heap[0] + 2].startswith("-javaagent:")
