@@ -46,6 +46,8 @@ launcher_pid=$!
 # Ended by wineserver at the end; the shell need not report it.
 disown "$launcher_pid"
 
+# A check that fails is a FAIL line, and the output below is shown: not an exit at the test.
+set +e
 failures=0
 check() {
     if [ "$1" -eq 0 ]; then

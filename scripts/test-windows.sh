@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds every layer, the window included, and their tests for 64-bit Windows with
 # MinGW-w64 and Qt cross-built from Debian's sources, and runs the tests under Wine, headless, in a
-# private Wine prefix; then builds the players' package and checks that it starts.
+# private Wine prefix; then builds the players' package and checks that it starts, and launches
+# the game from a package built for the stand-in community as a player would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -110,3 +111,6 @@ wineserver -k 2>/dev/null || true
 bash scripts/package-windows.sh
 zip=$(ls build/windows-package/corvane-launcher-*-windows-x64.zip | head -1)
 bash scripts/check-windows-package.sh "$zip"
+
+# A whole launch from that window under Wine, against the stand-in community on 127.0.0.1.
+bash scripts/windows-launch-check.sh

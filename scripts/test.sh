@@ -5,7 +5,8 @@
 #      downloader, the credential store with its time-out) under the thread sanitizer;
 #   3. every fuzz target for a bounded time (fuzz/run_fuzzers.sh);
 #   4. the Debian package, checked by lintian and the desktop entry and AppStream validators;
-#   5. the Windows build, its tests under Wine, its package and the package's start.
+#   5. the Windows build, its tests under Wine, its package, the package's start and a whole
+#      launch under Wine against the stand-in community.
 # Any sanitizer report fails its test. Secret-store tests need a Secret Service: the tests run
 # inside their own private D-Bus session with an unlocked gnome-keyring, so they never touch
 # (or wait on) a desktop keyring.
@@ -85,4 +86,4 @@ if ! wait "$windows_deps_pid"; then
 fi
 stage_done "the rest of the Windows libraries and Qt for Windows"
 bash scripts/test-windows.sh
-stage_done "the Windows build, its tests under Wine and the package's start"
+stage_done "the Windows build, its tests under Wine, the package's start and a launch"

@@ -1,6 +1,7 @@
 #include "fixture_game.h"
 
 #include <lzma.h>
+#include <zip.h>
 
 #include <stdexcept>
 
@@ -44,15 +45,36 @@ std::string lzma_alone_compress(const std::string& data) {
     return out;
 }
 
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    TempDir dir;
+    const std::string path = (dir / "made.zip").string();
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr)
+        throw std::runtime_error("zip_open");
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+            throw std::runtime_error("zip_file_add " + name);
+    }
+    if (zip_close(archive) != 0)
+        throw std::runtime_error("zip_close");
+    return read_file(path);
+}
+
 std::string FixtureGame::add(const std::string& host, const std::string& path, std::string bytes) {
     m_files["/" + host + "/" + path] = std::move(bytes);
     return "https://" + host + "/" + path;
 }
 
-FixtureGame::FixtureGame(bool with_escaping_asset) {
+FixtureGame::FixtureGame(bool with_escaping_asset, std::optional<WindowsJava> windows_java) {
     m_client_jar = read_file(FIXTURE_CLIENT_JAR);
     m_library_jar = read_file(FIXTURE_LIBRARY_JAR);
     const std::string natives_jar = read_file(FIXTURE_NATIVES_JAR);
+    const std::string windows_natives_jar =
+        windows_java ? make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+                                 {windows_native_name, "corvane fixture native for windows\r\n"}})
+                     : std::string("win");
     const std::string log_config =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration status=\"WARN\"/>\n";
     m_java_wrapper = std::string("#!/bin/sh\nexec '") + SYSTEM_JAVA + "' \"$@\"\n";
@@ -86,67 +108,72 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
     // The Java runtime: bin/java wraps the system JDK; lzma offered for it as upstream does.
     const std::string release = "JAVA_VERSION=\"17.0.15\"\n";
     const std::string notes = "runtime notes";
-    const std::string wrapper_lzma = lzma_alone_compress(m_java_wrapper);
-    json java_file = {
-        {"type", "file"},
-        {"executable", true},
-        {"downloads",
-         {{"raw", download_entry(add("piston-data.mojang.com",
-                                     "v1/objects/" + files::sha1_hex(m_java_wrapper) + "/java",
-                                     m_java_wrapper),
-                                 m_java_wrapper)},
-          {"lzma", download_entry(add("piston-data.mojang.com",
-                                      "v1/objects/" + files::sha1_hex(wrapper_lzma) + "/java",
-                                      wrapper_lzma),
-                                  wrapper_lzma)}}}};
-    json runtime_manifest = {
-        {"files",
-         {{"bin", {{"type", "directory"}}},
-          {"bin/java", java_file},
-          {"bin/java-link", {{"type", "link"}, {"target", "java"}}},
-          {"lib", {{"type", "directory"}}},
-          {"lib/notes.txt",
-           {{"type", "file"},
-            {"executable", false},
-            {"downloads",
-             {{"raw",
-               download_entry(add("piston-data.mojang.com",
-                                  "v1/objects/" + files::sha1_hex(notes) + "/notes.txt", notes),
-                              notes)}}}}},
-          {"release",
-           {{"type", "file"},
-            {"executable", false},
-            {"downloads",
-             {{"raw",
-               download_entry(add("piston-data.mojang.com",
-                                  "v1/objects/" + files::sha1_hex(release) + "/release", release),
-                              release)}}}}}}}};
-    const std::string runtime_manifest_bytes = runtime_manifest.dump();
-    const std::string runtime_manifest_sha1 = files::sha1_hex(runtime_manifest_bytes);
-    const json runtime_entry = {
-        {"availability", {{"group", 1}, {"progress", 100}}},
-        {"manifest", download_entry(add("piston-meta.mojang.com",
-                                        "v1/packages/" + runtime_manifest_sha1 + "/manifest.json",
-                                        runtime_manifest_bytes),
-                                    runtime_manifest_bytes)},
-        {"version", {{"name", "17.0.15"}, {"released", "2025-05-19T08:24:16+00:00"}}}};
+    const auto runtime_file = [&](const std::string& name, const std::string& bytes,
+                                  bool executable) {
+        const std::string sha1 = files::sha1_hex(bytes);
+        json downloads = {{"raw", download_entry(add("piston-data.mojang.com",
+                                                     "v1/objects/" + sha1 + "/" + name, bytes),
+                                                 bytes)}};
+        if (executable) {
+            const std::string packed = lzma_alone_compress(bytes);
+            downloads["lzma"] =
+                download_entry(add("piston-data.mojang.com",
+                                   "v1/objects/" + files::sha1_hex(packed) + "/" + name, packed),
+                               packed);
+        }
+        return json{{"type", "file"}, {"executable", executable}, {"downloads", downloads}};
+    };
+    const json runtime_manifest = {{"files",
+                                    {{"bin", {{"type", "directory"}}},
+                                     {"bin/java", runtime_file("java", m_java_wrapper, true)},
+                                     {"bin/java-link", {{"type", "link"}, {"target", "java"}}},
+                                     {"lib", {{"type", "directory"}}},
+                                     {"lib/notes.txt", runtime_file("notes.txt", notes, false)},
+                                     {"release", runtime_file("release", release, false)}}}};
+    const auto runtime_entry = [&](const json& manifest) {
+        const std::string bytes = manifest.dump();
+        return json{
+            {"availability", {{"group", 1}, {"progress", 100}}},
+            {"manifest",
+             download_entry(add("piston-meta.mojang.com",
+                                "v1/packages/" + files::sha1_hex(bytes) + "/manifest.json", bytes),
+                            bytes)},
+            {"version", {{"name", "17.0.15"}, {"released", "2025-05-19T08:24:16+00:00"}}}};
+    };
     json runtime_index = json::object();
     for (const char* platform : {"linux", "mac-os", "mac-os-arm64", "windows-x64"})
-        runtime_index[platform] = {{"java-runtime-gamma", json::array({runtime_entry})},
-                                   {"jre-legacy", json::array()}};
+        runtime_index[platform] = {
+            {"java-runtime-gamma", json::array({runtime_entry(runtime_manifest)})},
+            {"jre-legacy", json::array()}};
+    if (windows_java) {
+        const json windows_manifest = {
+            {"files",
+             {{"bin", {{"type", "directory"}}},
+              {"bin/java.exe", runtime_file("java.exe", windows_java->java_exe, true)},
+              {"bin/javaw.exe", runtime_file("javaw.exe", windows_java->javaw_exe, true)},
+              {"lib", {{"type", "directory"}}},
+              {"lib/notes.txt", runtime_file("notes.txt", notes, false)},
+              {"release", runtime_file("release", release, false)}}}};
+        runtime_index["windows-x64"]["java-runtime-gamma"] =
+            json::array({runtime_entry(windows_manifest)});
+    }
     add("piston-meta.mojang.com",
         "v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json",
         runtime_index.dump());
 
-    // Libraries for every system; only the ones for this system are served at all, so
-    // fetching another system's library fails the installation.
+    // Libraries for every system; only the ones for this system are served at all (Windows'
+    // only when asked for), so fetching another system's library fails the installation.
     const std::string lib_host = "https://libraries.minecraft.net/";
     json libraries = json::array();
     libraries.push_back(library("corvane.fixture:greeting:1.0", library_path,
                                 add("libraries.minecraft.net", library_path, m_library_jar),
                                 m_library_jar));
-    json windows_only = library("corvane.fixture:windows-only:1.0", windows_library_path,
-                                lib_host + windows_library_path, "windows bytes");
+    const std::string windows_library = "windows bytes";
+    json windows_only =
+        library("corvane.fixture:windows-only:1.0", windows_library_path,
+                windows_java ? add("libraries.minecraft.net", windows_library_path, windows_library)
+                             : lib_host + windows_library_path,
+                windows_library);
     windows_only["rules"] = json::parse(R"([{"action":"allow","os":{"name":"windows"}}])");
     libraries.push_back(windows_only);
     json mac_only = library("corvane.fixture:osx-only:1.0", mac_library_path,
@@ -179,12 +206,15 @@ FixtureGame::FixtureGame(bool with_escaping_asset) {
               {"sha1", files::sha1_hex("osx")},
               {"size", 3},
               {"url", lib_host + "corvane/fixture/natives/1.0/natives-1.0-natives-osx.jar"}}},
-            {"natives-windows-64",
-             {{"path", "corvane/fixture/natives/1.0/natives-1.0-natives-windows-64.jar"},
-              {"sha1", files::sha1_hex("win")},
-              {"size", 3},
-              {"url",
-               lib_host + "corvane/fixture/natives/1.0/natives-1.0-natives-windows-64.jar"}}}}}}}};
+            {"natives-windows-64", [&] {
+                 json entry =
+                     download_entry(windows_java ? add("libraries.minecraft.net",
+                                                       windows_natives_path, windows_natives_jar)
+                                                 : lib_host + windows_natives_path,
+                                    windows_natives_jar);
+                 entry["path"] = windows_natives_path;
+                 return entry;
+             }()}}}}}};
     libraries.push_back(natives);
 
     const std::string client_sha1 = files::sha1_hex(m_client_jar);

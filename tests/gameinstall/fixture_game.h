@@ -2,13 +2,23 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "https_test_server.h"
 
 namespace corvane::testing {
+
+// A Java runtime for Windows made of real Windows programs: java.exe runs Forge's processors,
+// javaw.exe the game.
+struct WindowsJava {
+    std::string java_exe;
+    std::string javaw_exe;
+};
 
 // A small game shaped like the real 1.20.1: the real argument lists and rules, libraries for
 // all three systems, an old-style natives jar, a few assets (one duplicated), a log
@@ -18,7 +28,10 @@ namespace corvane::testing {
 class FixtureGame {
 public:
     // `with_escaping_asset` adds an asset whose "hash" is a path leading out of the folder.
-    explicit FixtureGame(bool with_escaping_asset = false);
+    // With `windows_java`, a Windows launcher can install and start the game too: the runtime
+    // for windows-x64 is those programs, and the Windows-only library and natives are served.
+    explicit FixtureGame(bool with_escaping_asset = false,
+                         std::optional<WindowsJava> windows_java = std::nullopt);
 
     // Registers every file on the server (call before start()).
     void serve(HttpsTestServer& server) const;
@@ -38,6 +51,10 @@ public:
         "corvane/fixture/linux-only/1.0/linux-only-1.0.jar";
     static constexpr const char* natives_path =
         "corvane/fixture/natives/1.0/natives-1.0-natives-linux.jar";
+    static constexpr const char* windows_natives_path =
+        "corvane/fixture/natives/1.0/natives-1.0-natives-windows-64.jar";
+    // What the Windows natives jar unpacks into the natives folder.
+    static constexpr const char* windows_native_name = "corvanefixture.dll";
 
     // Served paths ("/host/path") of interesting files.
     std::string served_library() const {
@@ -82,5 +99,8 @@ private:
 
 // Compresses bytes into the legacy .lzma container that the runtime manifest uses.
 std::string lzma_alone_compress(const std::string& data);
+
+// A zip of (name, bytes) entries, in order.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 } // namespace corvane::testing

@@ -1,7 +1,5 @@
 #include "forge_fixture.h"
 
-#include <zip.h>
-
 #include <list>
 #include <stdexcept>
 #include <utility>
@@ -33,24 +31,6 @@ json library_entry(const FixtureLibrary& library) {
                 {"url", std::string("https://") + forge_host + "/" + library.path},
                 {"sha1", files::sha1_hex(library.bytes)},
                 {"size", library.bytes.size()}}}}}};
-}
-
-// A zip made with libzip from (name, bytes) pairs, in order.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    TempDir dir;
-    const std::string path = (dir / "installer.jar").string();
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr)
-        throw std::runtime_error("zip_open");
-    for (const auto& [name, bytes] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
-            throw std::runtime_error("zip_file_add " + name);
-    }
-    if (zip_close(archive) != 0)
-        throw std::runtime_error("zip_close");
-    return read_file(path);
 }
 
 json sides(const std::string& client, const std::string& server) {

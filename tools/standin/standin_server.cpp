@@ -1,6 +1,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "fixture_game.h"
@@ -10,11 +11,16 @@
 
 // A stand-in for the whole community on 127.0.0.1: notice, mod list and mods, the injector,
 // the authentication server with a demo account, and a small game (vanilla-shaped 1.20.1 and a
-// Forge-shaped installer) through the mirror layout. Usage: corvane-standin <state dir> <port>.
-// The CA it makes is written to <state dir>/tls/ca.pem, the file a demo launcher trusts.
+// Forge-shaped installer) through the mirror layout.
+// Usage: corvane-standin <state dir> <port> [<Windows Java folder>]
+// The CA it makes is written to <state dir>/tls/ca.pem, the file a demo launcher trusts. With a
+// folder holding java.exe and javaw.exe, the game's Java runtime for windows-x64 is those two
+// programs and the game's Windows files are served too, for a Windows launcher. On its stop it
+// prints how many sign-ins it accepted and refused.
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: corvane-standin <state dir> <port>" << std::endl;
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: corvane-standin <state dir> <port> [<Windows Java folder>]"
+                  << std::endl;
         return 2;
     }
     const std::filesystem::path state_dir = argv[1];
@@ -42,7 +48,14 @@ int main(int argc, char** argv) {
         community.add_mod("%ED%95%9C%EA%B8%80-%EB%AA%A8%EB%93%9C.jar", "stand-in mod: Korean name");
         community.serve(server.routes(), server.base_url());
 
-        const corvane::testing::FixtureGame game;
+        std::optional<corvane::testing::WindowsJava> windows_java;
+        if (argc == 4) {
+            const std::filesystem::path folder = argv[3];
+            windows_java =
+                corvane::testing::WindowsJava{corvane::testing::read_file(folder / "java.exe"),
+                                              corvane::testing::read_file(folder / "javaw.exe")};
+        }
+        const corvane::testing::FixtureGame game(false, windows_java);
         const corvane::testing::ForgeFixture forge(game);
         game.serve(server);
         forge.serve(server);
@@ -60,6 +73,8 @@ int main(int argc, char** argv) {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
         server.stop();
+        std::cout << "sign-ins accepted " << community.sign_ins() << ", refused "
+                  << community.refusals() << std::endl;
     } catch (const std::exception& error) {
         std::cerr << "corvane-standin: " << error.what() << std::endl;
         return 1;
