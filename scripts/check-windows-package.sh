@@ -14,23 +14,14 @@ rm -rf "$work"
 mkdir -p "$work" "$(dirname "$screenshot")"
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-display_log=$work/xvfb.log
-# A display of our own: the first free number from 90 on.
-for number in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
-done
-Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >"$display_log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$number
+source scripts/private-display.sh
+xvfb_pid=
 cleanup() {
     wineserver -k 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
+start_private_display "$work/xvfb.log"
 
 wineboot -i >/dev/null 2>&1
 # A Korean font in the prefix, as every Korean Windows has one; the package brings none.
