@@ -19,6 +19,9 @@ bash scripts/setup.sh
 if command -v ccache >/dev/null 2>&1; then
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+    # The trees are debug builds (-g): by default ccache hashes the working folder into every
+    # key, so a fresh clone in a new folder would miss on nearly every file.
+    export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
