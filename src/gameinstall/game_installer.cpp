@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "files/file_hash.h"
 #include "gameinstall/archives/natives.h"
@@ -213,21 +214,18 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     const fs::path json_path = version_json_path(game_directory, version_id);
     files::sweep_partial_files(json_path.parent_path(), files::SweepDepth::whole_tree);
     std::string version_bytes;
+    std::optional<FetchedAhead> ahead = std::exchange(m_fetched_ahead, std::nullopt);
     if (auto installed = complete_version_json(json_path)) {
         version_bytes = std::move(*installed);
+    } else if (ahead && ahead->version_id == version_id &&
+               ahead->game_directory == fs::absolute(game_directory).lexically_normal()) {
+        version_bytes = std::move(ahead->bytes);
     } else {
         // No text of its own for the two small fetches: the caller's text announcing the
         // installation stays up until the download's count replaces it, with their bytes after
         // it on a slow line.
         net::ArrivalReport arrival(callbacks.show_arriving);
-        const VersionManifestEntry entry = version_manifest_entry(
-            parse_metadata_json(m_downloader.fetch(mirrored(m_sources.version_manifest_url), {}, {},
-                                                   arrival.observer()),
-                                "버전 목록"),
-            version_id);
-        // Checked on the exact bytes and later stored as they are: re-serialising would
-        // change them.
-        version_bytes = m_downloader.fetch(mirrored(entry.url), entry.sha1, {}, arrival.observer());
+        version_bytes = fetch_version_json(version_id, {}, arrival.observer());
     }
 
     const json version = parse_metadata_json(version_bytes, version_id + " 버전 정보");
@@ -246,6 +244,29 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     callbacks.update_status(version_id + " 설치 완료");
     if (companion_failure)
         std::rethrow_exception(companion_failure);
+}
+
+void GameInstaller::fetch_version_ahead(const std::string& version_id,
+                                        const fs::path& game_directory, std::stop_token stop,
+                                        const std::function<void(std::uint64_t)>& on_arriving) {
+    check_version_id(version_id);
+    m_fetched_ahead.reset();
+    if (complete_version_json(version_json_path(game_directory, version_id)))
+        return;
+    std::string bytes = fetch_version_json(version_id, std::move(stop), on_arriving);
+    m_fetched_ahead = FetchedAhead{fs::absolute(game_directory).lexically_normal(), version_id,
+                                   std::move(bytes)};
+}
+
+std::string GameInstaller::fetch_version_json(const std::string& version_id, std::stop_token stop,
+                                              const std::function<void(std::uint64_t)>& on_arriving) {
+    const VersionManifestEntry entry = version_manifest_entry(
+        parse_metadata_json(
+            m_downloader.fetch(mirrored(m_sources.version_manifest_url), {}, stop, on_arriving),
+            "버전 목록"),
+        version_id);
+    // Checked on the exact bytes and later stored as they are: re-serialising would change them.
+    return m_downloader.fetch(mirrored(entry.url), entry.sha1, std::move(stop), on_arriving);
 }
 
 void GameInstaller::install_version_files(const json& version, const std::string& id,

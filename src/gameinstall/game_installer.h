@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -106,12 +107,24 @@ public:
                                const InstallerCallbacks& callbacks,
                                const Companion& companion = {});
 
+    // Fetches ahead, into memory, the JSON that install_game_version would fetch first for
+    // `version_id` into `game_directory` (the manifest's entry, then the JSON checked against
+    // its SHA-1), when that version is not installed there: the next installation of it there
+    // takes the JSON instead of asking again. Quiet: it tells nothing but the bytes received so
+    // far to `on_arriving`. Throws DownloadStopped soon after `stop` is requested.
+    void fetch_version_ahead(const std::string& version_id,
+                             const std::filesystem::path& game_directory, std::stop_token stop,
+                             const std::function<void(std::uint64_t received)>& on_arriving = {});
+
     net::ParallelDownloader& downloader() { return m_downloader; }
     const GameSources& sources() const { return m_sources; }
     const platform::HostSystem& os() const { return m_os; }
 
 private:
     std::string mirrored(const std::string& url) const;
+    // The version's JSON as served, from the version manifest.
+    std::string fetch_version_json(const std::string& version_id, std::stop_token stop,
+                                   const std::function<void(std::uint64_t)>& on_arriving);
     // install_version_files, giving the companion work's failure instead of throwing it.
     std::exception_ptr install_files_and_work(const nlohmann::json& version, const std::string& id,
                                               const std::filesystem::path& game_directory,
@@ -136,6 +149,13 @@ private:
     GameSources m_sources;
     platform::HostSystem m_os;
     net::ParallelDownloader m_downloader;
+    // A version's JSON fetched ahead, until its installation takes it.
+    struct FetchedAhead {
+        std::filesystem::path game_directory;
+        std::string version_id;
+        std::string bytes;
+    };
+    std::optional<FetchedAhead> m_fetched_ahead;
 };
 
 } // namespace corvane::gameinstall

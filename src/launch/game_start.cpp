@@ -109,26 +109,44 @@ void start_game_process(const std::vector<std::string>& command) {
     }
 }
 
-ForgeLookupAhead::ForgeLookupAhead(GameLibrary& library, std::string game_version)
-    : m_library(library), m_game_version(std::move(game_version)) {
+ForgeLookupAhead::ForgeLookupAhead(GameLibrary& library, std::string game_version,
+                                   std::filesystem::path game_dir)
+    : m_library(library), m_game_version(std::move(game_version)),
+      m_game_dir(std::move(game_dir)), m_answer(m_told.get_future()) {
     try {
-        m_answer = std::async(std::launch::async, [this] {
-            return m_library.forge_lookup(m_game_version, m_stop.get_token());
-        });
+        m_work = std::async(std::launch::async, [this] { run(); });
     } catch (const std::system_error&) {
         // No thread to spare: take() asks in its turn.
     }
 }
 
 ForgeLookupAhead::~ForgeLookupAhead() {
-    if (m_answer.valid()) {
+    if (m_work.valid()) {
         m_stop.request_stop();
-        m_answer.wait();
+        m_work.wait();
     }
 }
 
+void ForgeLookupAhead::run() {
+    bool told = false;
+    try {
+        m_library.forge_lookup_ahead(m_game_version, m_game_dir, m_stop.get_token(),
+                                     [&](const std::optional<std::string>& found) {
+                                         m_told.set_value(found);
+                                         told = true;
+                                     });
+    } catch (...) {
+        if (!told)
+            m_told.set_exception(std::current_exception());
+        return;
+    }
+    if (!told)
+        m_told.set_exception(std::make_exception_ptr(
+            std::runtime_error(m_game_version + "에 해당하는 Forge 버전을 확인하지 못했습니다.")));
+}
+
 std::optional<std::string> ForgeLookupAhead::take() {
-    if (!m_answer.valid())
+    if (!m_work.valid())
         return m_library.forge_lookup(m_game_version, {});
     return m_answer.get();
 }

@@ -42,12 +42,15 @@ void start_game_process(const std::vector<std::string>& command);
 
 // The Forge lookup needs no sign-in: begun with the launch, it goes on beside the sign-in's
 // requests (its connection to the mirror is then open for the installation), and the game
-// steps take its answer instead of asking again.
+// steps take its answer instead of asking again. The library may go on to fetch ahead what the
+// installation asks for first.
 class ForgeLookupAhead {
 public:
-    ForgeLookupAhead(GameLibrary& library, std::string game_version);
-    // Stops a lookup whose answer was not taken (the launch failed before it was needed) and
-    // waits for it to end, which a stopped transfer does within a fraction of a second.
+    ForgeLookupAhead(GameLibrary& library, std::string game_version,
+                     std::filesystem::path game_dir);
+    // Stops a lookup whose answer was not taken (the launch failed before it was needed), and
+    // the fetches ahead, and waits for them to end, which a stopped transfer does within a
+    // fraction of a second.
     ~ForgeLookupAhead();
     ForgeLookupAhead(const ForgeLookupAhead&) = delete;
     ForgeLookupAhead& operator=(const ForgeLookupAhead&) = delete;
@@ -57,10 +60,15 @@ public:
     std::optional<std::string> take();
 
 private:
+    void run();
+
     GameLibrary& m_library;
     std::string m_game_version;
+    std::filesystem::path m_game_dir;
     std::stop_source m_stop;
+    std::promise<std::optional<std::string>> m_told;
     std::future<std::optional<std::string>> m_answer;
+    std::future<void> m_work;
 };
 
 struct GameStepsContext {

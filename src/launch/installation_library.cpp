@@ -3,6 +3,12 @@
 #include "gameinstall/forge/forge_lookup.h"
 #include "gameinstall/version/installed_versions.h"
 #include "launch/game_start.h"
+#include "net/arrival_report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 namespace corvane::launch {
 
@@ -25,11 +31,79 @@ InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
 std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version,
                                                              std::stop_token stop) {
     const std::lock_guard lock(m_mutex);
+    return look_up(game_version, std::move(stop));
+}
+
+void InstallationLibrary::forge_lookup_ahead(
+    const std::string& game_version, const std::filesystem::path& game_dir, std::stop_token stop,
+    const std::function<void(const std::optional<std::string>&)>& found) {
+    // Held from the lookup on: an installation asked for once the answer is out waits for
+    // what is fetched ahead instead of asking for it a second time.
+    const std::lock_guard lock(m_mutex);
+    const auto forge = look_up(game_version, stop);
+    found(forge);
+    if (!forge)
+        return;
+    try {
+        fetch_ahead(game_version, *forge, game_dir, std::move(stop));
+    } catch (const std::exception&) {
+        // Stopped, or failed: the installation fetches what is missing in its turn, and tells
+        // what fails then.
+    }
+}
+
+std::optional<std::string> InstallationLibrary::look_up(const std::string& game_version,
+                                                        std::stop_token stop) {
     auto found = gameinstall::find_forge_version(game_version, m_installer.downloader(),
                                                  m_installer.sources().mirror_base, std::move(stop));
-    if (found)
+    if (found) {
+        const std::lock_guard lock(m_forge_for_mutex);
         m_forge_for[game_version] = *found;
+    }
     return found;
+}
+
+// What a launch installs first when Forge is missing: the game version's JSON (when the
+// version is missing too) and Forge's installer, one after the other on the lookup's connection.
+void InstallationLibrary::fetch_ahead(const std::string& game_version,
+                                      const std::string& forge_version,
+                                      const std::filesystem::path& game_dir, std::stop_token stop) {
+    const auto forge_id = find_forge_id(installed_version_ids(game_dir));
+    std::error_code error;
+    if (forge_id && std::filesystem::exists(game_dir / "versions" / *forge_id, error))
+        return;
+    m_ahead_bytes = 0;
+    // Each fetch tells what it has received so far, from nothing again on a new try or file.
+    auto counted = [this, seen = std::uint64_t{0}](std::uint64_t received) mutable {
+        m_ahead_bytes += received >= seen ? received - seen : received;
+        seen = received;
+    };
+    m_installer.fetch_version_ahead(game_version, game_dir, stop, counted);
+    m_forge_installer.fetch_installer_ahead(forge_version, game_dir, std::move(stop), counted);
+}
+
+std::unique_lock<std::mutex>
+InstallationLibrary::lock_after_ahead(const InstallerCallbacks& callbacks) {
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    net::ArrivalReport arrival(callbacks.show_arriving);
+    std::uint64_t counted = 0;
+    while (!lock.try_lock()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::uint64_t now = m_ahead_bytes.load();
+        if (now > counted)
+            arrival.add(now - counted);
+        counted = std::max(counted, now);
+        arrival.tell_if_due();
+    }
+    return lock;
+}
+
+std::optional<std::string> InstallationLibrary::forge_for(const std::string& game_version) {
+    const std::lock_guard lock(m_forge_for_mutex);
+    const auto forge = m_forge_for.find(game_version);
+    if (forge == m_forge_for.end())
+        return std::nullopt;
+    return forge->second;
 }
 
 std::vector<std::string>
@@ -43,25 +117,25 @@ InstallationLibrary::installed_version_ids(const std::filesystem::path& game_dir
 void InstallationLibrary::install_game_version(const std::string& game_version,
                                                const std::filesystem::path& game_dir,
                                                const InstallerCallbacks& callbacks) {
-    const std::lock_guard lock(m_mutex);
     // The Forge looked up for this version comes next: it is installed with the game, its
     // processors running while the game's files come in.
-    const auto forge = m_forge_for.find(game_version);
-    if (forge == m_forge_for.end()) {
+    const auto forge = forge_for(game_version);
+    if (!forge) {
+        const auto lock = lock_after_ahead(callbacks);
         m_installer.install_game_version(game_version, game_dir, callbacks);
         return;
     }
-    // Forge's installer is fetched from the start, so its text goes first; it tells why the
+    // Forge's installer is asked for from the start, so its text goes first; it tells why the
     // install takes long, and the library shows nothing else until the download's count.
-    callbacks.update_status(forge_install_status(forge->second));
-    m_forge_installer.install_game_version_with_forge(game_version, forge->second, game_dir,
-                                                      callbacks);
+    callbacks.update_status(forge_install_status(*forge));
+    const auto lock = lock_after_ahead(callbacks);
+    m_forge_installer.install_game_version_with_forge(game_version, *forge, game_dir, callbacks);
 }
 
 void InstallationLibrary::install_forge_version(const std::string& forge_version,
                                                 const std::filesystem::path& game_dir,
                                                 const InstallerCallbacks& callbacks) {
-    const std::lock_guard lock(m_mutex);
+    const auto lock = lock_after_ahead(callbacks);
     m_forge_installer.install_forge_version(forge_version, game_dir, callbacks);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +22,12 @@ public:
 
     std::optional<std::string> forge_lookup(const std::string& game_version,
                                             std::stop_token stop) override;
+    // After the answer: Forge's installer and, for a game version not installed, its JSON, on
+    // the lookup's connection while the player signs in.
+    void forge_lookup_ahead(
+        const std::string& game_version, const std::filesystem::path& game_dir,
+        std::stop_token stop,
+        const std::function<void(const std::optional<std::string>&)>& found) override;
     std::vector<std::string> installed_version_ids(const std::filesystem::path& game_dir) override;
     void install_game_version(const std::string& game_version,
                               const std::filesystem::path& game_dir,
@@ -32,11 +40,23 @@ public:
                                                   const LaunchOptions& options) override;
 
 private:
-    // One caller at a time: the lookup runs beside the sign-in, on a thread of its own.
+    std::optional<std::string> look_up(const std::string& game_version, std::stop_token stop);
+    void fetch_ahead(const std::string& game_version, const std::string& forge_version,
+                     const std::filesystem::path& game_dir, std::stop_token stop);
+    // The library to itself, once what is fetched ahead is in; meanwhile its bytes are told.
+    std::unique_lock<std::mutex> lock_after_ahead(const InstallerCallbacks& callbacks);
+    std::optional<std::string> forge_for(const std::string& game_version);
+
+    // One caller at a time: the lookup and what is fetched ahead run beside the sign-in, on a
+    // thread of their own.
     std::mutex m_mutex;
     gameinstall::GameInstaller m_installer;
     gameinstall::ForgeInstaller m_forge_installer;
-    // Forge found by the lookup, per game version: installed over that version next.
+    // Bytes received by the fetches ahead so far.
+    std::atomic<std::uint64_t> m_ahead_bytes{0};
+    // Forge found by the lookup, per game version: installed over that version next. Read
+    // also while the fetches ahead hold the library.
+    std::mutex m_forge_for_mutex;
     std::map<std::string, std::string> m_forge_for;
 };
 

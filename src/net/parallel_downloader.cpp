@@ -217,7 +217,8 @@ Connections& ParallelDownloader::connections() {
 
 DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
                                              const ProgressCallback& on_progress,
-                                             const FollowUps& follow_ups) {
+                                             const FollowUps& follow_ups,
+                                             std::stop_token stop) {
     DownloadSession session(m_verified, on_progress, follow_ups);
     for (const DownloadRequest& request : requests)
         session.arrive(request);
@@ -227,7 +228,7 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
         [&session](const DownloadRequest& request, std::uint64_t received, std::string&) {
             session.fetched(request, received);
         },
-        [&session](std::uint64_t arriving) { session.tell(arriving); });
+        [&session](std::uint64_t arriving) { session.tell(arriving); }, std::move(stop));
     loop.run();
     return session.summary();
 }

@@ -113,10 +113,10 @@ public:
     // gives join the download at once, so the line does not idle while an index is read. Throws
     // NetworkError naming the file after its last try; the other transfers are then stopped and
     // their partial files removed. An exception thrown by the callback stops everything the same
-    // way and reaches the caller.
+    // way and reaches the caller. Throws DownloadStopped soon after `stop` is requested.
     DownloadSummary download(const std::vector<DownloadRequest>& requests,
                              const std::function<void(const DownloadProgress&)>& on_progress = {},
-                             const FollowUps& follow_ups = {});
+                             const FollowUps& follow_ups = {}, std::stop_token stop = {});
 
     // Reads one body whole into memory (status 200 only) with the same rules and retries;
     // checked against `sha1` when one is given. A body over 64 MiB is refused. Throws

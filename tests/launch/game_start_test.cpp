@@ -345,7 +345,7 @@ protected:
     }
 
     void launch(const std::string& password) {
-        ForgeLookupAhead ahead(library, game_version_number);
+        ForgeLookupAhead ahead(library, game_version_number, dir.path());
         const auto client = server.client();
         run_launch(client, {server.base_url(), server.base_url(), dir.path(), dir.path()}, feedback,
                    "player", password,

@@ -31,6 +31,7 @@ const StandInCommunity::Account account{"player@corvane.kr", "비밀 번호",
 const std::string promotions_path =
     "/files.minecraftforge.net/net/minecraftforge/forge/promotions_slim.json";
 const char* const download_count = "게임 파일 다운로드 중 (";
+const std::string sign_in_path = "/index.php/api/yggdrasil/authserver/authenticate";
 const char* const fail_marker = "patch-fails-once";
 
 // The status line as the player reads it, in order: a count reads "(…)", bytes coming in
@@ -238,6 +239,54 @@ TEST_F(LaunchStatusTest, OnASlowLineEveryLongFetchShowsItsBytes) {
     EXPECT_GE(line.times_told(injector + " · … 받음"), 2);
     EXPECT_GE(line.times_told(forge_text + " · … 받음"), 4);
     EXPECT_GE(line.times_told(mod + " · … 받음"), 2);
+}
+
+// Where a request came from: one port is one connection.
+int client_port_of(const HttpsTestServer& server, const std::string& path) {
+    for (const auto& request : server.requests())
+        if (request.path == path)
+            return request.client_port;
+    return -1;
+}
+
+// While the player signs in, the game version's JSON and Forge's installer come in on the Forge
+// lookup's connection: the server answers the sign-in only once both have been asked for, and
+// the installation asks for neither again.
+TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeIn) {
+    const auto asked_meanwhile = server.hold_until(sign_in_path, [this] {
+        return server.request_count(game.served_version_json()) > 0 &&
+               server.request_count(forge.served_installer()) > 0;
+    });
+    StatusLine line;
+    EXPECT_FALSE(press(line).empty());
+    EXPECT_EQ(line.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(*asked_meanwhile);
+    for (const auto& path : {game.served_manifest(), game.served_version_json(),
+                             forge.served_installer_sha1(), forge.served_installer()})
+        EXPECT_EQ(server.request_count(path), 1) << path;
+    const int lookup_port = client_port_of(server, promotions_path);
+    EXPECT_EQ(client_port_of(server, game.served_version_json()), lookup_port);
+    EXPECT_EQ(client_port_of(server, forge.served_installer()), lookup_port);
+}
+
+// A refused sign-in stops what was being fetched ahead before the launch ends: the installer,
+// coming in slowly, is neither waited for nor left half-written.
+TEST_F(LaunchStatusTest, ARefusedSignInStopsTheFetchesAhead) {
+    server.trickle(forge.served_installer(), std::chrono::seconds(20));
+    const auto asked_meanwhile = server.hold_until_requested(sign_in_path, forge.served_installer());
+    StatusLine line;
+    launch_game(server.client(), {server.base_url(), server.base_url(), game_dir, working_dir},
+                &library, line, account.email, "틀린 비밀번호", [](const std::vector<std::string>&) {
+                    ADD_FAILURE() << "a game was started";
+                });
+    EXPECT_TRUE(*asked_meanwhile);
+    ASSERT_EQ(line.errors().size(), 1u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(game_dir))
+        if (entry.is_regular_file())
+            left.push_back(entry.path().filename().string());
+    // The game's JSON, fetched into memory before the installer, is all the fetches brought.
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 class ForgeFailsOnFirstInstall : public LaunchStatusTest {

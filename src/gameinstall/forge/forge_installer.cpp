@@ -200,6 +200,10 @@ public:
     // Like every step before the download, without a text of its own: the caller's text
     // announcing Forge's installation stays up until the download's count replaces it.
     void open();
+    // Only the installer, before the installation is asked for (while the player signs in):
+    // quiet, ended soon after `stop`, its bytes told to `on_arriving` as they come in.
+    void fetch_installer_ahead(std::stop_token stop,
+                               const std::function<void(std::uint64_t)>& on_arriving);
     // open() on a thread and a connection of its own while the caller fetches the game
     // version's metadata; parent() and downloads() only after wait_opened().
     std::future<void> open_beside();
@@ -255,6 +259,9 @@ private:
     std::unique_ptr<net::ParallelDownloader> m_side_fetcher;
     // The installer's bytes on a slow line; made before open() starts on either thread.
     std::unique_ptr<net::ArrivalReport> m_arrival;
+    // Set while the installer is fetched ahead.
+    std::stop_token m_stop;
+    std::function<void(std::uint64_t)> m_ahead_arriving;
 
     // Read by open().
     fs::path m_installer_jar;
@@ -421,6 +428,13 @@ bool ForgeInstallation::processors_needed() {
     return *(m_processors_needed = needed);
 }
 
+void ForgeInstallation::fetch_installer_ahead(
+    std::stop_token stop, const std::function<void(std::uint64_t)>& on_arriving) {
+    m_stop = std::move(stop);
+    m_ahead_arriving = on_arriving ? on_arriving : [](std::uint64_t) {};
+    fetch_installer();
+}
+
 fs::path ForgeInstallation::fetch_installer() {
     const fs::path jar =
         join_inside(m_libraries, forge_installer_library_path(m_full_version), "라이브러리 경로");
@@ -442,16 +456,21 @@ fs::path ForgeInstallation::fetch_installer() {
         m_arrival = std::make_unique<net::ArrivalReport>(m_callbacks.show_arriving);
     // Beside the game's metadata only the installing thread may tell; it does while it waits.
     const bool tell = !m_side_fetcher;
+    // Fetched ahead, the bytes go to whoever waits for them, as they come.
+    auto observer = [&] {
+        return m_ahead_arriving ? m_ahead_arriving : m_arrival->observer(tell);
+    };
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
         const std::string published = files::ascii_lower(trimmed_first_word(
-            fetcher().fetch(mirrored(url + ".sha1"), {}, {}, m_arrival->observer(tell))));
+            fetcher().fetch(mirrored(url + ".sha1"), {}, m_stop, observer())));
         if (!files::is_sha1_hex(published))
             throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
                                    ".sha1");
-        fetcher().download({{mirrored(url), jar, published, std::nullopt}},
-                           [observe = m_arrival->observer(tell)](
-                               const net::DownloadProgress& done) { observe(done.bytes); });
+        fetcher().download(
+            {{mirrored(url), jar, published, std::nullopt}},
+            [observe = observer()](const net::DownloadProgress& done) { observe(done.bytes); }, {},
+            m_stop);
         // Known right to the installation's own downloader too, whichever fetched it.
         verified().remember(jar, published);
         write_file_atomically(sha1_file, published + "\n");
@@ -700,6 +719,14 @@ void ForgeInstaller::install_game_version_with_forge(const std::string& version_
     } catch (const json::exception&) {
         throw GameInstallError("Forge " + forge_version + " 설치 정보의 형식이 올바르지 않습니다.");
     }
+}
+
+void ForgeInstaller::fetch_installer_ahead(const std::string& forge_version,
+                                           const fs::path& game_directory, std::stop_token stop,
+                                           const std::function<void(std::uint64_t)>& on_arriving) {
+    const InstallerCallbacks quiet;
+    ForgeInstallation(m_games, forge_version, game_directory, quiet)
+        .fetch_installer_ahead(std::move(stop), on_arriving);
 }
 
 void ForgeInstaller::install_forge_version(const std::string& forge_version,

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 
 #include "gameinstall/game_installer.h"
@@ -38,6 +41,14 @@ public:
                                          const std::string& forge_version,
                                          const std::filesystem::path& game_directory,
                                          const InstallerCallbacks& callbacks);
+
+    // Fetches the installer jar of a Forge version into its place (checked as
+    // install_forge_version checks it) before the installation is asked for, so that the
+    // installation finds it at hand: quiet, telling only the bytes received so far to
+    // `on_arriving`. Throws DownloadStopped soon after `stop` is requested.
+    void fetch_installer_ahead(const std::string& forge_version,
+                               const std::filesystem::path& game_directory, std::stop_token stop,
+                               const std::function<void(std::uint64_t received)>& on_arriving = {});
 
 private:
     GameInstaller& m_games;
