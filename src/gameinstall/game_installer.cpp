@@ -254,12 +254,13 @@ void GameInstaller::fetch_version_ahead(const std::string& version_id,
     if (complete_version_json(version_json_path(game_directory, version_id)))
         return;
     std::string bytes = fetch_version_json(version_id, std::move(stop), on_arriving);
-    m_fetched_ahead = FetchedAhead{fs::absolute(game_directory).lexically_normal(), version_id,
-                                   std::move(bytes)};
+    m_fetched_ahead =
+        FetchedAhead{fs::absolute(game_directory).lexically_normal(), version_id, std::move(bytes)};
 }
 
-std::string GameInstaller::fetch_version_json(const std::string& version_id, std::stop_token stop,
-                                              const std::function<void(std::uint64_t)>& on_arriving) {
+std::string
+GameInstaller::fetch_version_json(const std::string& version_id, std::stop_token stop,
+                                  const std::function<void(std::uint64_t)>& on_arriving) {
     const VersionManifestEntry entry = version_manifest_entry(
         parse_metadata_json(
             m_downloader.fetch(mirrored(m_sources.version_manifest_url), {}, stop, on_arriving),

@@ -27,10 +27,10 @@ public:
     // it is known. A library may then bring in, quietly, what installing that Forge with
     // its game version into `game_dir` asks for first, so that an installation finds it at
     // hand; an installation asked for meanwhile waits for it. This one only looks up.
-    virtual void forge_lookup_ahead(const std::string& game_version,
-                                    const std::filesystem::path& /*game_dir*/,
-                                    std::stop_token stop,
-                                    const std::function<void(const std::optional<std::string>&)>& found) {
+    virtual void
+    forge_lookup_ahead(const std::string& game_version, const std::filesystem::path& /*game_dir*/,
+                       std::stop_token stop,
+                       const std::function<void(const std::optional<std::string>&)>& found) {
         found(forge_lookup(game_version, std::move(stop)));
     }
     virtual std::vector<std::string>

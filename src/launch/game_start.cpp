@@ -111,8 +111,8 @@ void start_game_process(const std::vector<std::string>& command) {
 
 ForgeLookupAhead::ForgeLookupAhead(GameLibrary& library, std::string game_version,
                                    std::filesystem::path game_dir)
-    : m_library(library), m_game_version(std::move(game_version)),
-      m_game_dir(std::move(game_dir)), m_answer(m_told.get_future()) {
+    : m_library(library), m_game_version(std::move(game_version)), m_game_dir(std::move(game_dir)),
+      m_answer(m_told.get_future()) {
     try {
         m_work = std::async(std::launch::async, [this] { run(); });
     } catch (const std::system_error&) {

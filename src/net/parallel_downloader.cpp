@@ -217,8 +217,7 @@ Connections& ParallelDownloader::connections() {
 
 DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>& requests,
                                              const ProgressCallback& on_progress,
-                                             const FollowUps& follow_ups,
-                                             std::stop_token stop) {
+                                             const FollowUps& follow_ups, std::stop_token stop) {
     DownloadSession session(m_verified, on_progress, follow_ups);
     for (const DownloadRequest& request : requests)
         session.arrive(request);

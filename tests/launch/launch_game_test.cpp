@@ -273,12 +273,12 @@ TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeI
 // coming in slowly, is neither waited for nor left half-written.
 TEST_F(LaunchStatusTest, ARefusedSignInStopsTheFetchesAhead) {
     server.trickle(forge.served_installer(), std::chrono::seconds(20));
-    const auto asked_meanwhile = server.hold_until_requested(sign_in_path, forge.served_installer());
+    const auto asked_meanwhile =
+        server.hold_until_requested(sign_in_path, forge.served_installer());
     StatusLine line;
     launch_game(server.client(), {server.base_url(), server.base_url(), game_dir, working_dir},
-                &library, line, account.email, "틀린 비밀번호", [](const std::vector<std::string>&) {
-                    ADD_FAILURE() << "a game was started";
-                });
+                &library, line, account.email, "틀린 비밀번호",
+                [](const std::vector<std::string>&) { ADD_FAILURE() << "a game was started"; });
     EXPECT_TRUE(*asked_meanwhile);
     ASSERT_EQ(line.errors().size(), 1u);
     std::vector<std::string> left;

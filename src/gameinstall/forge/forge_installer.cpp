@@ -457,13 +457,11 @@ fs::path ForgeInstallation::fetch_installer() {
     // Beside the game's metadata only the installing thread may tell; it does while it waits.
     const bool tell = !m_side_fetcher;
     // Fetched ahead, the bytes go to whoever waits for them, as they come.
-    auto observer = [&] {
-        return m_ahead_arriving ? m_ahead_arriving : m_arrival->observer(tell);
-    };
+    auto observer = [&] { return m_ahead_arriving ? m_ahead_arriving : m_arrival->observer(tell); };
     try {
         // The sidecar holds the hex digest, sometimes followed by the file's name.
-        const std::string published = files::ascii_lower(trimmed_first_word(
-            fetcher().fetch(mirrored(url + ".sha1"), {}, m_stop, observer())));
+        const std::string published = files::ascii_lower(
+            trimmed_first_word(fetcher().fetch(mirrored(url + ".sha1"), {}, m_stop, observer())));
         if (!files::is_sha1_hex(published))
             throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
                                    ".sha1");
