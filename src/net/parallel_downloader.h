@@ -42,13 +42,14 @@ struct DownloadRequest {
 struct ParallelDownloadOptions {
     ClientOptions client;
     Timeout timeout = Timeout::seconds(20);
-    // Transfers in flight at once, at most. Over HTTP/2 they are streams on one connection, and
+    // Transfers in flight at once, at most. Over HTTP/2 they are streams on a few connections, and
     // small files need many of them to keep a distant server's pipe full; how many are used
     // follows the rate measured (64 until then, fewer on a slow line so that no stream waits
     // long for its turn).
     int max_parallel = 256;
     // Connections to one host. HTTP/1.1 carries one transfer per connection, so this is its
-    // concurrency (the rest wait for a free connection); over HTTP/2 one connection is used.
+    // concurrency (the rest wait for a free connection); over HTTP/2 the transfers in flight
+    // are spread over them as streams, so that no one connection's window holds the line back.
     int max_host_connections = 6;
     // Tries per file, counting the first. Only failures that may pass (connection trouble,
     // 5xx, 408, 429, a body cut short or corrupted on the way) are tried again, after

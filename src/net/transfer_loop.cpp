@@ -80,8 +80,14 @@ TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptio
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_host_connections));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(m_host_connections * 2));
-    // Every transfer in flight may be a stream of one connection.
-    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(m_limit));
+    // libcurl fills one connection up to its stream limit before it opens the next, and a
+    // connection carries at most libcurl's flow-control window (32 MiB) per round trip: at a
+    // distance the big files that start first would share one window while the host's other
+    // connections idle. So the transfers in flight are spread over the host's connections.
+    const std::size_t streams_per_connection =
+        (m_limit + m_host_connections - 1) / m_host_connections;
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                      static_cast<long>(streams_per_connection));
 }
 
 void TransferLoop::run() {
