@@ -341,6 +341,29 @@ TEST_F(ForgeInstallerTest, TheInstallerComesInBesideTheGameVersionsMetadata) {
     EXPECT_EQ(forge.served(forge.served_installer()), 1);
 }
 
+// The runtime's index leads the download like the asset index, also beside the files that
+// Forge's processors wait for (which go before the bulk): with one transfer at a time the
+// server is asked for it before the client's mappings, the processors' biggest input.
+TEST_F(ForgeInstallerTest, TheRuntimesIndexGoesBeforeTheFilesTheProcessorsWaitFor) {
+    GameSources one_at_a_time = sources();
+    one_at_a_time.transfer.max_parallel = 1;
+    Recorder recorder;
+    GameInstaller installer(one_at_a_time, linux_x64);
+    ForgeInstaller forge_installer(installer);
+    forge_installer.install_game_version_with_forge("1.20.1", ForgeFixture::build, game_directory,
+                                                    recorder.callbacks());
+    std::vector<std::string> asked;
+    for (const auto& request : server.requests())
+        asked.push_back(request.path);
+    const auto position = [&](const std::string& path) {
+        return std::find(asked.begin(), asked.end(), path) - asked.begin();
+    };
+    const std::string runtime_index = "/piston-meta.mojang.com/v1/products/java-runtime/"
+                                      "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+    ASSERT_LT(position(game.served_client_mappings()), static_cast<long>(asked.size()));
+    EXPECT_LT(position(runtime_index), position(game.served_client_mappings()));
+}
+
 // The processors' count joins the text once the first of them has started, not while they wait
 // for their files: the server holds the mappings, which they need, until the download's count
 // has been shown.

@@ -58,7 +58,10 @@ RuntimeInstallation::RuntimeInstallation(net::ParallelDownloader& downloader, Ru
 std::vector<net::DownloadRequest>
 RuntimeInstallation::asked(std::vector<net::DownloadRequest> requests) {
     for (auto& request : requests) {
-        request.priority = net::Priority::early;
+        // The runtime's files come before the bulk; its index and manifest, which they follow
+        // from, keep leading.
+        if (request.priority == net::Priority::normal)
+            request.priority = net::Priority::early;
         m_outstanding.insert(request.target.native());
     }
     return requests;

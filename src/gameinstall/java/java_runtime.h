@@ -91,7 +91,8 @@ private:
         std::filesystem::path manifest;
     };
 
-    // Marks its requests early (tools may wait for the runtime) and counts them outstanding.
+    // Marks its requests that are not leading early (tools may wait for the runtime) and counts
+    // them outstanding.
     std::vector<net::DownloadRequest> asked(std::vector<net::DownloadRequest> requests);
 
     net::ParallelDownloader& m_downloader;
