@@ -7,8 +7,9 @@
 // JVM and write the files they declare, so the install is expected to end complete (an end at
 // the processors, as with an older mirror whose tools did not run, is only reported). Prints
 // the seconds, the status texts and progress updates the window would have been told about,
-// the last progress maximum, the recheck's seconds, and the resident memory in MiB once the
-// installation has returned (what the launcher then keeps while the game runs). Driven by
+// the last progress maximum, the recheck's seconds, the resident memory in MiB once the
+// installation has returned (what the launcher then keeps while the game runs), the most it
+// had at any time during the installation, and the processor seconds it used. Driven by
 // run.sh.
 // With CORVANE_BENCH_TRACE set, each phase's first status text goes to standard error with the
 // seconds since the start.
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "install failed: %s\n", failure.what());
         return 1;
     }
-    std::printf("%.3f %d %d %d %.3f %.1f\n", seconds, statuses, updates, last_maximum,
-                recheck_seconds, resident_mib());
+    std::printf("%.3f %d %d %d %.3f %.1f %.1f %.2f\n", seconds, statuses, updates, last_maximum,
+                recheck_seconds, resident_mib(), peak_resident_mib(), processor_seconds());
     return 0;
 }

@@ -4,37 +4,49 @@
 # curl fetching the same URLs 16 at a time; then a whole cold launch (injector, sign-in, the
 # installation, 40 mods, the game's start) from the same nginx, against curl fetching its URLs.
 # Run by hand (see bench/README.md):
-#   bash bench/install_speed/run.sh [runs] [extra round trips in ms...]
-# CORVANE_BENCH_FORGE=- installs the game version alone.
+#   bash bench/install_speed/run.sh [runs] [line...]
+# A line is an extra round trip in ms ("30"), or one with a rate cap shared by all connections
+# ("30@100": 30 ms and 100 Mbit/s); on a capped line the installation alone is timed, against
+# the line's own time for its bytes.
+# CORVANE_BENCH_FORGE=- installs the game version alone; CORVANE_BENCH_ASSETS=10 uses a mirror
+# whose asset index names ten times the objects; CORVANE_BENCH_BUILD names a build tree whose
+# drivers are used as they are (another commit's, built there beforehand).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 
 runs=${1:-3}
 shift || true
-delays=("${@:-30}")
+lines=("${@:-30}")
 work=${CORVANE_BENCH_DIR:-/tmp/corvane-install-bench}
 direct_port=${CORVANE_BENCH_PORT:-18610}
+asset_times=${CORVANE_BENCH_ASSETS:-1}
 
 command -v nginx >/dev/null || apt-get install -y nginx-light >/dev/null
 command -v curl >/dev/null || apt-get install -y curl >/dev/null
 
-# A small release build of the installation library and its driver only.
-export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCORVANE_LAYERS="net;gameinstall;content;launch" -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench --target install_speed_bench cold_launch_bench -j 2 >/dev/null
-driver=$repo/build/bench/bench/install_speed/install_speed_bench
-launch_driver=$repo/build/bench/bench/install_speed/cold_launch_bench
+# A small release build of the installation library and its drivers only.
+build=${CORVANE_BENCH_BUILD:-}
+if [ -z "$build" ]; then
+    build=$repo/build/bench
+    export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCORVANE_LAYERS="net;gameinstall;content;launch" -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build/bench --target install_speed_bench cold_launch_bench -j 2 >/dev/null
+fi
+driver=$build/bench/install_speed/install_speed_bench
+launch_driver=$build/bench/install_speed/cold_launch_bench
 
 mkdir -p "$work"
 forge=${CORVANE_BENCH_FORGE:-47.4.10}
+mirror=$work/mirror
+[ "$asset_times" = 1 ] || mirror=$work/mirror-x$asset_times
 # The marker names what the mirror holds: an older one (without Forge, with Forge tools that
 # do not run, or without Forge's promotions for the launch's lookup) is written again.
-if [ ! -f "$work/mirror-with-forge-lookup.done" ]; then
-    rm -rf "$work/mirror"
-    python3 bench/install_speed/make_mirror.py /work/shared/gamemeta "$work/mirror"
-    touch "$work/mirror-with-forge-lookup.done"
+if [ ! -f "$mirror-with-forge-lookup.done" ]; then
+    rm -rf "$mirror"
+    python3 bench/install_speed/make_mirror.py /work/shared/gamemeta "$mirror" "$asset_times"
+    touch "$mirror-with-forge-lookup.done"
 fi
 if [ ! -f "$work/tls/ca.pem" ]; then
     mkdir -p "$work/tls"
@@ -48,7 +60,7 @@ fi
 # between 200 KiB and 3 MiB, 23 MB, linked under names of their own so that curl does not count
 # them as the installation's files; the list is written per port below, since it names the
 # port) and a fixed authenticate answer.
-community=$work/mirror/community
+community=$mirror/community
 rm -rf "$community"
 mkdir -p "$community/1/minecraft/modserver" "$community/1/orvel" "$community/mods"
 echo "벤치마크 공지" >"$community/1/minecraft/modserver/update.txt"
@@ -57,13 +69,13 @@ number=0
 while read -r file; do
     number=$((number + 1))
     name=$(printf 'mod%02d-%s' "$number" "$(basename "$file")")
-    ln "$work/mirror/$file" "$community/mods/$name"
+    ln "$mirror/$file" "$community/mods/$name"
     mod_names+=("community/mods/$name")
-done < <(cd "$work/mirror" && find maven.minecraftforge.net libraries.minecraft.net \
+done < <(cd "$mirror" && find maven.minecraftforge.net libraries.minecraft.net \
     -name '*.jar' -size +200k -size -3M 2>/dev/null | sort | head -40)
-injector_source=$(cd "$work/mirror" && find libraries.minecraft.net -name '*.jar' -size +300k \
+injector_source=$(cd "$mirror" && find libraries.minecraft.net -name '*.jar' -size +300k \
     -size -400k | sort | head -1)
-ln "$work/mirror/$injector_source" "$community/1/orvel/authlib-injector.jar"
+ln "$mirror/$injector_source" "$community/1/orvel/authlib-injector.jar"
 
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<EOF
@@ -85,7 +97,7 @@ http {
         listen 127.0.0.1:$direct_port ssl http2;
         ssl_certificate $work/tls/ca.pem;
         ssl_certificate_key $work/tls/key.pem;
-        root $work/mirror;
+        root $mirror;
         access_log $work/nginx/logs/access.log timing;
         location = /community/index.php/api/yggdrasil/authserver/authenticate {
             default_type application/json;
@@ -104,10 +116,14 @@ pids+=($!)
 
 port_for=()
 relay_port=$((direct_port + 1))
-for delay in "${delays[@]}"; do
-    python3 bench/install_speed/latency_relay.py "$relay_port" "$direct_port" "$delay" &
+for line in "${lines[@]}"; do
+    delay=${line%%@*}
+    rate=0
+    [ "$line" = "$delay" ] || rate=${line#*@}
+    python3 bench/install_speed/latency_relay.py "$relay_port" "$direct_port" "$delay" \
+        --rate "$rate" --log "$work/connections-$relay_port.log" &
     pids+=($!)
-    port_for+=("$delay:$relay_port")
+    port_for+=("$line:$relay_port")
     relay_port=$((relay_port + 1))
 done
 sleep 1
@@ -140,30 +156,88 @@ curl_seconds_for() {
     echo "$end - $start" | bc -l
 }
 
-printf '%-8s %-9s %8s %8s %8s %7s %8s %8s %8s %8s %8s %8s %8s  %s\n' rtt run install span curl \
-    span/curl requests MB recheck rss_mib launch l_curl lau/curl load
+# Connections the relay on `port` accepted since the last call; "-" without a relay.
+connections_since() {
+    local file=$work/connections-$1.log count=-
+    if [ -f "$file" ]; then
+        count=$(wc -l <"$file")
+        : >"$file"
+    fi
+    echo "$count"
+}
+
+# With CORVANE_BENCH_TRACE set: the files the installation's chain waits for, each with the
+# time its answer went out (nginx's log, from the first request's end): every round trip
+# between two of them is one the chain paid for.
+critical_path() {
+    [ -n "${CORVANE_BENCH_TRACE:-}" ] || return 0
+    echo "  $2:"
+    sort -n "$1" | awk '
+        NR == 1 { first = $1 }
+        function at(what) { printf "    %7.3f s  %s\n", $1 - first, what }
+        $5 ~ /authenticate$/ && !a++ { at("sign-in answered") }
+        $5 ~ /authlib-injector.jar$/ && !ij++ { at("injector") }
+        $5 ~ /promotions_slim.json$/ && !p++ { at("Forge promotions (the lookup)") }
+        $5 ~ /version_manifest_v2.json$/ && !m++ { at("version manifest") }
+        $5 ~ /packages\/.*\/1.20.1.json$/ && !v++ { at("version JSON") }
+        $5 ~ /installer.jar.sha1$/ && !s++ { at("Forge installer .sha1") }
+        $5 ~ /installer.jar$/ && !j++ { at("Forge installer") }
+        $5 ~ /packages\/.*\/5.json$/ && !i++ { at("asset index") }
+        $5 ~ /java-runtime.*all.json$/ && !r++ { at("runtime index") }
+        $5 ~ /packages\/.*\/manifest.json$/ && !rm++ { at("runtime manifest") }
+        $5 ~ /^\/launcher.mojang.com\// && !rf++ { at("first runtime file") }
+        $5 ~ /^\/resources.download.minecraft.net\// && !o++ { at("first asset object") }
+        $5 ~ /^\/community\/mods\// && !md++ { at("first mod") }
+        { last = $1 }
+        END { printf "    %7.3f s  last request\n", last - first }'
+}
+
+printf '%-13s %-6s %8s %8s %8s %7s %8s %8s %8s %8s %8s %6s %5s %8s %8s %8s %6s %8s  %s\n' line \
+    run install span curl span/curl requests MB recheck rss_mib peak_mib cpu_s conns launch \
+    l_curl lau/curl l_conn l_peak load
 measure() {
-    local label=$1 port=$2 base="https://127.0.0.1:$2"
+    local label=$1 port=$2 base="https://127.0.0.1:$2" capped=$3
     local spans=() curls=() installs=() rechecks=() residents=() launches=() launch_curls=()
+    local peaks=() cpus=() launch_peaks=()
     printf "$base/%s\n" "${mod_names[@]}" >"$community/1/minecraft/modserver/mods.txt"
     for run in $(seq "$runs"); do
         rm -rf "$work/game"
         : >"$log"
         # Each step starts with the disk written back: the step before it wrote some 800 MB,
-        # and the launcher's flushes of its small files would wait behind them.
+        # and the launcher's flushes of its small files would otherwise wait behind them.
         sync
-        # nginx writes its log line when a request ends; let the last ones land.
-        local install recheck resident output
+        connections_since "$port" >/dev/null
+        local install recheck resident peak cpu conns output
         output=$("$driver" "$base" "$work/tls/ca.pem" "$work/game" 1.20.1 \
             "${CORVANE_BENCH_PARALLEL:-0}" "$forge")
         install=$(cut -d' ' -f1 <<<"$output")
         recheck=$(cut -d' ' -f5 <<<"$output")
         resident=$(cut -d' ' -f6 <<<"$output")
+        peak=$(cut -d' ' -f7 <<<"$output")
+        cpu=$(cut -d' ' -f8 <<<"$output")
+        conns=$(connections_since "$port")
+        # nginx writes its log line when a request ends; let the last ones land.
         sleep 0.3
         local figures span requests mb
         figures=$(span_of "$log")
         read -r span requests mb <<<"$figures"
         cp "$log" "$work/launcher-requests.log"
+        peaks+=("$peak")
+        cpus+=("$cpu")
+        installs+=("$install")
+        spans+=("$span")
+        if [ -n "$capped" ]; then
+            # The line's own time for those bytes is the measure (curl's would be no less):
+            # its column stands where curl's does.
+            local line_seconds
+            line_seconds=$(echo "$mb * 8 / $capped" | bc -l)
+            printf '%-13s %-6s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8s %8.1f %8.1f %6.2f %5s  %s\n' \
+                "$label" "$run" "$install" "$span" "$line_seconds" \
+                "$(echo "$install / $line_seconds" | bc -l)" "$requests" "$mb" "" "$resident" \
+                "$peak" "$cpu" "$conns" "$(load)"
+            critical_path "$work/launcher-requests.log" installation
+            continue
+        fi
 
         local curl_seconds
         curl_seconds=$(curl_seconds_for "$work/launcher-requests.log" "$base")
@@ -173,24 +247,39 @@ measure() {
         mkdir -p "$work/launch-game" "$work/launch-work"
         : >"$log"
         sync
-        local launch launch_curl
-        launch=$("$launch_driver" "$base" "$work/tls/ca.pem" "$work/launch-game" \
-            "$work/launch-work" | cut -d' ' -f1)
+        local launch launch_curl launch_output launch_conns launch_peak
+        connections_since "$port" >/dev/null
+        launch_output=$("$launch_driver" "$base" "$work/tls/ca.pem" "$work/launch-game" \
+            "$work/launch-work")
+        launch=$(cut -d' ' -f1 <<<"$launch_output")
+        launch_peak=$(cut -d' ' -f5 <<<"$launch_output")
+        launch_conns=$(connections_since "$port")
         sleep 0.3
         cp "$log" "$work/launch-requests.log"
         launch_curl=$(curl_seconds_for "$work/launch-requests.log" "$base")
-        printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f %8.1f %8.2f %8.2f %8.2f  %s\n' \
+        printf '%-13s %-6s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f %8.1f %8.1f %6.2f %5s %8.2f %8.2f %8.2f %6s %8.1f  %s\n' \
             "$label" "$run" "$install" "$span" "$curl_seconds" \
             "$(echo "$span / $curl_seconds" | bc -l)" "$requests" "$mb" "$recheck" "$resident" \
-            "$launch" "$launch_curl" "$(echo "$launch / $launch_curl" | bc -l)" "$(load)"
+            "$peak" "$cpu" "$conns" "$launch" "$launch_curl" \
+            "$(echo "$launch / $launch_curl" | bc -l)" "$launch_conns" "${launch_peak:-0}" "$(load)"
+        critical_path "$work/launcher-requests.log" installation
+        critical_path "$work/launch-requests.log" "cold launch"
         launches+=("$launch")
+        launch_peaks+=("${launch_peak:-0}")
         launch_curls+=("$launch_curl")
-        spans+=("$span")
         rechecks+=("$recheck")
         residents+=("$resident")
         curls+=("$curl_seconds")
-        installs+=("$install")
     done
+    local m_peak m_cpu
+    m_peak=$(printf '%s\n' "${peaks[@]}" | median)
+    m_cpu=$(printf '%s\n' "${cpus[@]}" | median)
+    if [ -n "$capped" ]; then
+        printf '%-13s %-6s %8.2f %8.2f %8s %7s %8s %8s %8s %8s %8.1f %6.2f  %s\n' "$label" median \
+            "$(printf '%s\n' "${installs[@]}" | median)" "$(printf '%s\n' "${spans[@]}" | median)" \
+            "" "" "" "" "" "" "$m_peak" "$m_cpu" "$(load)"
+        return
+    fi
     local m_span m_curl m_install m_recheck m_resident m_launch m_launch_curl
     m_span=$(printf '%s\n' "${spans[@]}" | median)
     m_curl=$(printf '%s\n' "${curls[@]}" | median)
@@ -199,13 +288,19 @@ measure() {
     m_resident=$(printf '%s\n' "${residents[@]}" | median)
     m_launch=$(printf '%s\n' "${launches[@]}" | median)
     m_launch_curl=$(printf '%s\n' "${launch_curls[@]}" | median)
-    printf '%-8s %-9s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f %8.1f %8.2f %8.2f %8.2f  %s\n' \
+    printf '%-13s %-6s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f %8.1f %8.1f %6.2f %5s %8.2f %8.2f %8.2f %6s %8.1f  %s\n' \
         "$label" median "$m_install" "$m_span" "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" \
-        "$m_recheck" "$m_resident" "$m_launch" "$m_launch_curl" \
-        "$(echo "$m_launch / $m_launch_curl" | bc -l)" "$(load)"
+        "$m_recheck" "$m_resident" "$m_peak" "$m_cpu" "" "$m_launch" "$m_launch_curl" \
+        "$(echo "$m_launch / $m_launch_curl" | bc -l)" "" \
+        "$(printf '%s\n' "${launch_peaks[@]}" | median)" "$(load)"
 }
 
-measure direct "$direct_port"
+measure direct "$direct_port" ""
 for entry in "${port_for[@]}"; do
-    measure "+${entry%%:*}ms" "${entry##*:}"
+    line=${entry%:*}
+    if [ "$line" = "${line%%@*}" ]; then
+        measure "+${line}ms" "${entry##*:}" ""
+    else
+        measure "+${line%%@*}ms@${line#*@}M" "${entry##*:}" "${line#*@}"
+    fi
 done
