@@ -3,6 +3,7 @@
 #include "files/partial_file.h"
 #include "net/transfer_checks.h"
 #include "net/url.h"
+#include "platform/open_files.h"
 
 #include <algorithm>
 #include <iterator>
@@ -46,6 +47,15 @@ std::size_t streams_for(std::optional<double> bytes_per_second, std::size_t init
     return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
 }
 
+// Each transfer holds its partial file open; the connections, the writer and the rest of the
+// program need some too.
+std::size_t transfers_allowed() {
+    constexpr std::size_t kept_for_the_rest = 128;
+    constexpr std::size_t fewest = 16;
+    const std::size_t limit = platform::open_file_limit();
+    return limit > kept_for_the_rest + fewest ? limit - kept_for_the_rest : fewest;
+}
+
 // "https://host:port" of an encoded https URL: what one set of connections serves.
 std::string origin_of(const std::string& encoded_url) {
     const std::size_t host = encoded_url.find("://");
@@ -72,7 +82,8 @@ TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptio
     : m_connections(connections), m_options(options), m_new_jobs(jobs),
       m_on_done(std::move(on_done)), m_on_arriving(std::move(on_arriving)),
       m_stop(std::move(stop)),
-      m_limit(static_cast<std::size_t>(std::max(1, options.max_parallel))),
+      m_limit(std::min(static_cast<std::size_t>(std::max(1, options.max_parallel)),
+                       transfers_allowed())),
       m_host_connections(static_cast<std::size_t>(
           std::max(1, std::min(options.max_host_connections, static_cast<int>(m_limit))))),
       m_last_told(Clock::now()) {
