@@ -32,12 +32,13 @@ std::string failure_message(const DownloadRequest& request, const Failure& failu
 // Streams on one connection share its bandwidth, and a server sends them their data in turn,
 // a frame of up to 16 KiB each. A stream must get its next frame well within the stall time-out
 // (20 s) even on a slow line, and a fast line needs many streams to stay full at a distance:
-// so as many streams as make one round of frames last about 4 s at the rate measured. Before
-// anything is measured, `initial`.
+// so as many streams as make one round of frames last about a second at the rate measured.
+// The turns are not even (streams that others wait for weigh more), so a round of 4 s left some
+// streams without a byte for 20 s on a 20 Mbit/s line. Before anything is measured, `initial`.
 std::size_t streams_for(std::optional<double> bytes_per_second, std::size_t initial,
                         std::size_t ceiling) {
     constexpr double frame_bytes = 16 * 1024;
-    constexpr double round_seconds = 4;
+    constexpr double round_seconds = 1;
     constexpr std::size_t floor = 8;
     if (!bytes_per_second)
         return std::min(initial, ceiling);
