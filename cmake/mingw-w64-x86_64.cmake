@@ -49,9 +49,11 @@ if(NOT CORVANE_WINDOWS_QT)
     set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 endif()
 
-# Tests run under Wine; listing a test program's cases happens when the tests run, not at build.
+# Tests run under Wine (their output through a file, see run-under-wine.sh); listing a test
+# program's cases happens when the tests run, not at build.
 find_program(CORVANE_WINE wine)
-if(CORVANE_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_WINE})
+find_program(CORVANE_BASH bash)
+if(CORVANE_WINE AND CORVANE_BASH)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_BASH} ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh)
 endif()
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
