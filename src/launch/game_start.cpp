@@ -46,17 +46,16 @@ private:
     std::string m_text;
 };
 
-// A matching id was found and its folder is there: nothing to install.
-bool installed_with_folder(const std::filesystem::path& game_dir,
-                           const std::optional<std::string>& id) {
-    std::error_code error;
-    return id && std::filesystem::exists(game_dir / "versions" / *id, error);
-}
-
 } // namespace
 
 std::string forge_install_status(const std::string& forge_version) {
     return "Forge " + forge_version + " 버전을 설치 중... (시간이 다소 소요될 수 있습니다)";
+}
+
+bool installed_with_folder(const std::filesystem::path& game_dir,
+                           const std::optional<std::string>& id) {
+    std::error_code error;
+    return id && std::filesystem::exists(game_dir / "versions" / *id, error);
 }
 
 std::optional<std::string> find_forge_id(const std::vector<std::string>& ids) {

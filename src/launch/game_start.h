@@ -24,6 +24,10 @@ std::string forge_install_status(const std::string& forge_version);
 // The first id, in listing order, that holds "forge" in any letter case and "1.20.1" as it is.
 std::optional<std::string> find_forge_id(const std::vector<std::string>& ids);
 
+// An id was found and its folder is there: nothing to install.
+bool installed_with_folder(const std::filesystem::path& game_dir,
+                           const std::optional<std::string>& id);
+
 // The first white-space separated word of the RAM choice, or "4" when there is none.
 std::string heap_size_word(const std::string& ram_choice);
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 namespace corvane::launch {
@@ -68,9 +67,7 @@ std::optional<std::string> InstallationLibrary::look_up(const std::string& game_
 void InstallationLibrary::fetch_ahead(const std::string& game_version,
                                       const std::string& forge_version,
                                       const std::filesystem::path& game_dir, std::stop_token stop) {
-    const auto forge_id = find_forge_id(installed_version_ids(game_dir));
-    std::error_code error;
-    if (forge_id && std::filesystem::exists(game_dir / "versions" / *forge_id, error))
+    if (installed_with_folder(game_dir, find_forge_id(installed_version_ids(game_dir))))
         return;
     m_ahead_bytes = 0;
     // Each fetch tells what it has received so far, from nothing again on a new try or file.
