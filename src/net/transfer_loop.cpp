@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 // Streams per HTTP/2 origin before a rate is known, and how often the rate is measured.
 constexpr std::size_t initial_streams = 64;
 constexpr auto rate_step = std::chrono::milliseconds(500);
+constexpr auto first_rate_step = std::chrono::milliseconds(200);
 // How often the bytes arriving are told while files come in.
 constexpr auto progress_step = std::chrono::milliseconds(100);
 
@@ -92,14 +93,21 @@ TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptio
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_host_connections));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(m_host_connections * 2));
-    // libcurl fills one connection up to its stream limit before it opens the next, and a
-    // connection carries at most libcurl's flow-control window (32 MiB) per round trip: at a
-    // distance the big files that start first would share one window while the host's other
-    // connections idle. So the transfers in flight are spread over the host's connections.
-    const std::size_t streams_per_connection =
-        (m_limit + m_host_connections - 1) / m_host_connections;
-    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
-                      static_cast<long>(streams_per_connection));
+}
+
+// libcurl fills one connection up to its stream limit before it opens the next, and a
+// connection carries at most libcurl's flow-control window per round trip: at a distance the
+// big files that start first would share one window while the host's other connections idle.
+// So the transfers an origin may have in flight are spread over the host's connections, also
+// while that number is still small.
+void TransferLoop::spread_streams(std::size_t streams) {
+    const std::size_t per_connection =
+        (streams + m_host_connections - 1) / m_host_connections;
+    if (per_connection == m_streams_per_connection)
+        return;
+    m_streams_per_connection = per_connection;
+    curl_multi_setopt(m_connections.multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                      static_cast<long>(per_connection));
 }
 
 void TransferLoop::run() {
@@ -168,7 +176,8 @@ void TransferLoop::measure_rate(Clock::time_point now) {
         m_last_sample.reset();
         return;
     }
-    if (m_last_sample && now - m_last_sample->first < rate_step)
+    const auto step = m_connections.rate ? rate_step : first_rate_step;
+    if (m_last_sample && now - m_last_sample->first < step)
         return;
     const std::uint64_t total = m_finished_bytes + bytes_in_flight();
     if (m_last_sample) {
@@ -190,10 +199,12 @@ std::size_t TransferLoop::origin_limit(const std::string& origin) const {
 }
 
 void TransferLoop::start_transfers() {
+    spread_streams(streams_for(m_connections.rate, initial_streams, m_limit));
     for (auto it = m_queues.begin(); it != m_queues.end() && m_active.size() < m_limit;) {
         auto& [origin, queue] = *it;
         std::size_t& running = m_in_flight[origin];
-        while (!queue.empty() && m_active.size() < m_limit && running < origin_limit(origin)) {
+        const std::size_t limit = origin_limit(origin);
+        while (!queue.empty() && m_active.size() < m_limit && running < limit) {
             start(queue.front());
             queue.pop_front();
             ++running;

@@ -79,6 +79,7 @@ private:
     void measure_rate(std::chrono::steady_clock::time_point now);
     std::size_t origin_limit(const std::string& origin) const;
     void start_transfers();
+    void spread_streams(std::size_t streams);
     void start(Job job);
     void perform();
     void take_finished_transfers();
@@ -99,6 +100,7 @@ private:
     std::stop_token m_stop;
     std::size_t m_limit;            // transfers in flight, of all origins
     std::size_t m_host_connections; // connections to one host
+    std::size_t m_streams_per_connection = 0;
     std::map<std::string, std::deque<Job>> m_queues;
     std::map<std::string, std::size_t> m_in_flight;
     // The rate, measured over half-second steps while transfers are in flight.
