@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace corvane::net {
 
@@ -94,8 +96,33 @@ void DownloadSession::arrive(const DownloadRequest& request) {
     m_to_admit.push_back(&request);
 }
 
-// The new jobs start leading ones first, then the biggest: a big file started late would come in
-// last, alone, with the line idle beside it.
+// Jobs of one priority, dealt so that every stretch of the queue carries about the same bytes:
+// the biggest file first, then the smallest until the bytes dealt are back to the average per
+// place, then the next biggest, and so on. Biggest first alone would put the big files side by
+// side, and libcurl gives transfers that start together one connection, whose flow-control
+// window then carries them all while the host's other connections idle. No big file is left to
+// come in last, alone: the biggest go early, and the last places get files near the average.
+void deal_by_size(std::deque<Job>::iterator first, std::deque<Job>::iterator last) {
+    std::vector<Job> by_size(std::make_move_iterator(first), std::make_move_iterator(last));
+    std::stable_sort(by_size.begin(), by_size.end(), [](const Job& a, const Job& b) {
+        return a.request->size.value_or(0) > b.request->size.value_or(0);
+    });
+    double total = 0;
+    for (const Job& job : by_size)
+        total += static_cast<double>(job.request->size.value_or(0));
+    const double average = total / static_cast<double>(by_size.size());
+    std::size_t big = 0;
+    std::size_t small = by_size.size();
+    double dealt = 0;
+    for (std::size_t place = 0; big < small; ++place, ++first) {
+        Job& next = dealt <= average * static_cast<double>(place) ? by_size[big++]
+                                                                  : by_size[--small];
+        dealt += static_cast<double>(next.request->size.value_or(0));
+        *first = std::move(next);
+    }
+}
+
+// The new jobs start leading ones first, each priority dealt by size.
 void DownloadSession::admit_waiting() {
     const std::size_t before = m_jobs.size();
     while (!m_to_admit.empty()) {
@@ -103,12 +130,17 @@ void DownloadSession::admit_waiting() {
         m_to_admit.pop_front();
         admit(*request);
     }
-    std::stable_sort(m_jobs.begin() + static_cast<std::ptrdiff_t>(before), m_jobs.end(),
-                     [](const Job& a, const Job& b) {
-                         if (a.request->priority != b.request->priority)
-                             return a.request->priority > b.request->priority;
-                         return a.request->size.value_or(0) > b.request->size.value_or(0);
-                     });
+    const auto first = m_jobs.begin() + static_cast<std::ptrdiff_t>(before);
+    std::stable_sort(first, m_jobs.end(), [](const Job& a, const Job& b) {
+        return a.request->priority > b.request->priority;
+    });
+    for (auto from = first; from != m_jobs.end();) {
+        const auto to = std::find_if(from, m_jobs.end(), [&](const Job& job) {
+            return job.request->priority != from->request->priority;
+        });
+        deal_by_size(from, to);
+        from = to;
+    }
 }
 
 void DownloadSession::fetched(const DownloadRequest& request, std::uint64_t received) {

@@ -372,20 +372,34 @@ TEST_F(ParallelDownloaderTest, AFileOfUnknownSizeStopsAtItsOwnLimit) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "lists"), fs::directory_iterator()), 1);
 }
 
-// The biggest files are asked for first, so that none of them is left to come in last, alone.
-TEST_F(ParallelDownloaderTest, StartsTheBiggestFilesFirst) {
+// The biggest file is asked for first, and the big ones are spread among the small ones: files
+// that start together share one connection, whose window would carry every big file at once.
+TEST_F(ParallelDownloaderTest, StartsTheBiggestFileFirstAndSpreadsTheBigOnes) {
     auto options = options_for(server);
     options.max_parallel = 1;
     ParallelDownloader downloader(options);
     std::vector<DownloadRequest> requests;
-    for (const std::size_t size : {10, 3000, 200, 70000, 5}) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t small = 1000; small < 1012; ++small)
+        sizes.push_back(small);
+    for (std::size_t big = 100000; big < 100004; ++big)
+        sizes.push_back(big);
+    for (const std::size_t size : sizes) {
         const std::string name = "/sized/" + std::to_string(size);
         requests.push_back({server.base_url() + name, dir / ("s" + std::to_string(size)),
                             sha1_hex(std::string(size, 'y')), size});
     }
     downloader.download(requests);
     std::lock_guard lock(sized_mutex);
-    EXPECT_THAT(sized_order, ::testing::ElementsAre(70000, 3000, 200, 10, 5));
+    ASSERT_EQ(sized_order.size(), sizes.size());
+    EXPECT_EQ(sized_order.front(), 100003u);
+    // Every stretch of four carries one big file.
+    for (std::size_t stretch = 0; stretch < 4; ++stretch) {
+        const auto first = sized_order.begin() + static_cast<std::ptrdiff_t>(stretch * 4);
+        EXPECT_EQ(std::count_if(first, first + 4, [](std::size_t size) { return size >= 100000; }),
+                  1)
+            << "stretch " << stretch;
+    }
 }
 
 // A file that work waits for (a runtime's, joining as a follow-up) is asked for before the
@@ -394,10 +408,11 @@ TEST_F(ParallelDownloaderTest, AnEarlyFileThatJoinsIsAskedForBeforeTheQueuedOnes
     auto options = options_for(server);
     options.max_parallel = 1;
     ParallelDownloader downloader(options);
-    // The next file may start as soon as the big one is received; held until the big one is in
-    // place (its follow-up known), it keeps the last one queued meanwhile.
+    // Dealt by size, the smallest file comes second. It may start as soon as the big one is
+    // received; held until the big one is in place (its follow-up known), it keeps the last one
+    // queued meanwhile.
     const fs::path big = dir / "e70000";
-    server.hold_until("/sized/3000", [big] { return fs::exists(big); });
+    server.hold_until("/sized/200", [big] { return fs::exists(big); });
     const auto sized = [&](std::size_t size) {
         return DownloadRequest{server.base_url() + "/sized/" + std::to_string(size),
                                dir / ("e" + std::to_string(size)), sha1_hex(std::string(size, 'y')),
@@ -421,7 +436,7 @@ TEST_F(ParallelDownloaderTest, AnEarlyFileThatJoinsIsAskedForBeforeTheQueuedOnes
         return std::find(sized_order.begin(), sized_order.end(), size) - sized_order.begin();
     };
     EXPECT_EQ(position(70000), 0);
-    EXPECT_LT(position(10), position(200));
+    EXPECT_LT(position(10), position(3000));
 }
 
 // Files named by a file of the download (an index) join the same download once it is in; the
