@@ -43,10 +43,11 @@ struct ParallelDownloadOptions {
     ClientOptions client;
     Timeout timeout = Timeout::seconds(20);
     // Transfers in flight at once, at most. Over HTTP/2 they are streams on a few connections, and
-    // small files need many of them to keep a distant server's pipe full; how many are used
-    // follows the rate measured (64 until then, fewer on a slow line so that no stream waits
-    // long for its turn).
-    int max_parallel = 256;
+    // small files need many of them to keep a distant server's pipe full: at 100 ms, thousands
+    // of small assets take a round trip per 768 of them. How many are used follows the rate
+    // measured (64 until then, fewer on a slow line so that no stream waits long for its turn).
+    // Six connections of a server allowing 128 streams each (nginx's default) carry 768.
+    int max_parallel = 768;
     // Connections to one host. HTTP/1.1 carries one transfer per connection, so this is its
     // concurrency (the rest wait for a free connection); over HTTP/2 the transfers in flight
     // are spread over them as streams, so that no one connection's window holds the line back.
