@@ -115,8 +115,8 @@ void deal_by_size(std::deque<Job>::iterator first, std::deque<Job>::iterator las
     std::size_t small = by_size.size();
     double dealt = 0;
     for (std::size_t place = 0; big < small; ++place, ++first) {
-        Job& next = dealt <= average * static_cast<double>(place) ? by_size[big++]
-                                                                  : by_size[--small];
+        Job& next =
+            dealt <= average * static_cast<double>(place) ? by_size[big++] : by_size[--small];
         dealt += static_cast<double>(next.request->size.value_or(0));
         *first = std::move(next);
     }

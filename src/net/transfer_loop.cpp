@@ -101,8 +101,7 @@ TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptio
 // So the transfers an origin may have in flight are spread over the host's connections, also
 // while that number is still small.
 void TransferLoop::spread_streams(std::size_t streams) {
-    const std::size_t per_connection =
-        (streams + m_host_connections - 1) / m_host_connections;
+    const std::size_t per_connection = (streams + m_host_connections - 1) / m_host_connections;
     if (per_connection == m_streams_per_connection)
         return;
     m_streams_per_connection = per_connection;
