@@ -72,21 +72,37 @@ private:
     DownloadProgress m_progress;
     // The totals grow as requests arrive, before any of them is looked at, so that a file found
     // in place is never told against a total that does not hold it yet.
-    std::unordered_set<std::filesystem::path::string_type> m_counted;
+    // Keys are views of the requests' own texts, which stay put while the session lasts: tens of
+    // thousands of files would otherwise hold each path and URL again in every index.
+    using PathView = std::basic_string_view<std::filesystem::path::value_type>;
+    std::unordered_set<PathView> m_counted;
     // Requests whose turn to be looked at has come: the given ones, then follow-ups.
     std::deque<const DownloadRequest*> m_to_admit;
     // Requests that follow-ups add live here, where their addresses stay put.
     std::deque<DownloadRequest> m_added;
     // Targets by their text: thousands of lookups, where a path compares component by
     // component. The callers spell one file one way.
-    std::unordered_map<std::filesystem::path::string_type, const DownloadRequest*> m_by_target;
+    std::unordered_map<PathView, const DownloadRequest*> m_by_target;
     // One URL with one SHA-1 is one object, however many targets name it (a runtime's
     // identical files): it is fetched once and copied to the others.
-    std::map<std::pair<std::string, std::string>, const DownloadRequest*> m_by_object;
+    struct SameObject {
+        bool operator()(const DownloadRequest* a, const DownloadRequest* b) const;
+    };
+    std::map<const DownloadRequest*, const DownloadRequest*, SameObject> m_by_object;
     std::map<const DownloadRequest*, std::vector<const DownloadRequest*>> m_copies;
     std::set<const DownloadRequest*> m_in_place;
     std::deque<Job> m_jobs;
 };
+
+// By URL, then by SHA-1 in any case.
+bool DownloadSession::SameObject::operator()(const DownloadRequest* a,
+                                             const DownloadRequest* b) const {
+    if (const int order = a->url.compare(b->url); order != 0)
+        return order < 0;
+    return std::lexicographical_compare(
+        a->sha1.begin(), a->sha1.end(), b->sha1.begin(), b->sha1.end(),
+        [](char x, char y) { return files::ascii_lower(x) < files::ascii_lower(y); });
+}
 
 void DownloadSession::arrive(const DownloadRequest& request) {
     if (m_counted.insert(request.target.native()).second) {
@@ -183,7 +199,7 @@ bool DownloadSession::claim_target(const DownloadRequest& request) {
 }
 
 void DownloadSession::found_in_place(const DownloadRequest& request) {
-    m_by_object.emplace(std::make_pair(request.url, files::ascii_lower(request.sha1)), &request);
+    m_by_object.emplace(&request, &request);
     ++m_summary.already_present;
     placed(request, request.size.value_or(0));
 }
@@ -191,8 +207,7 @@ void DownloadSession::found_in_place(const DownloadRequest& request) {
 // True when another target already has the same object: the request is copied from it, now
 // or once it is in place.
 bool DownloadSession::same_object_as_another(const DownloadRequest& request) {
-    const auto [source, first] = m_by_object.emplace(
-        std::make_pair(request.url, files::ascii_lower(request.sha1)), &request);
+    const auto [source, first] = m_by_object.emplace(&request, &request);
     if (first)
         return false;
     if (m_in_place.count(source->second) != 0)

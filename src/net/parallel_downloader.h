@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/verified_files.h"
@@ -28,9 +29,35 @@ enum class Priority {
     leads,
 };
 
+// A target's path held as its text alone: a std::filesystem::path also keeps each of its
+// components, some 500 bytes for an asset's path, and a download holds tens of thousands.
+class TargetPath {
+public:
+    TargetPath() = default;
+    TargetPath(const std::filesystem::path& path) : m_text(path.native()) {}
+    TargetPath(std::filesystem::path&& path) : m_text(std::move(path).native()) {}
+
+    std::filesystem::path path() const { return m_text; }
+    operator std::filesystem::path() const { return m_text; }
+    const std::filesystem::path::string_type& native() const { return m_text; }
+    bool empty() const { return m_text.empty(); }
+    std::filesystem::path filename() const { return path().filename(); }
+    std::filesystem::path parent_path() const { return path().parent_path(); }
+
+    friend bool operator==(const TargetPath& a, const TargetPath& b) {
+        return a.m_text == b.m_text;
+    }
+    friend bool operator==(const TargetPath& a, const std::filesystem::path& b) {
+        return a.path() == b;
+    }
+
+private:
+    std::filesystem::path::string_type m_text;
+};
+
 struct DownloadRequest {
     std::string url;
-    std::filesystem::path target;
+    TargetPath target;
     std::string sha1; // lower- or upper-case hex; empty when not known
     std::optional<std::uint64_t> size;
     Priority priority = Priority::normal;

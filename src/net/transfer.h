@@ -23,8 +23,10 @@ struct Job {
     bool to_memory = false;
     int attempt = 0;
     std::chrono::steady_clock::time_point not_before{};
-    std::string encoded_url = {}; // set when queued
-    std::string origin = {};      // "https://host:port" of encoded_url
+    // "https://host:port" of the encoded URL, set when queued; one text per origin, kept by the
+    // connections (the URL itself is encoded again when the transfer starts: thousands of
+    // queued jobs would each hold it).
+    const std::string* origin = nullptr;
 };
 
 // What one try of one file came to.
@@ -82,6 +84,7 @@ private:
 
     CURLM* m_multi;
     Job m_job;
+    std::string m_url; // encoded
     CURL* m_easy;
     bool m_added = false;
     curl_slist* m_headers = nullptr;

@@ -140,12 +140,12 @@ void TransferLoop::take_new_jobs() {
 // Each origin has its own queue; a job that is not normal goes ahead of every waiting normal
 // job, behind those that are not.
 void TransferLoop::enqueue(Job job) {
-    if (job.encoded_url.empty()) {
-        job.encoded_url = encode_url(job.request->url);
-        if (!is_https_url(job.encoded_url))
+    if (job.origin == nullptr) {
+        const std::string encoded_url = encode_url(job.request->url);
+        if (!is_https_url(encoded_url))
             throw NetworkError(failure_message(
                 *job.request, {"https 주소가 아니므로 요청하지 않았습니다", false}));
-        job.origin = origin_of(job.encoded_url);
+        job.origin = &*m_connections.origins.insert(origin_of(encoded_url)).first;
     }
     auto& queue = m_queues[job.origin];
     if (job.request->priority == Priority::normal) {
@@ -191,8 +191,8 @@ void TransferLoop::measure_rate(Clock::time_point now) {
 // Until an origin has answered over HTTP/2, it gets no more transfers than connections: a
 // transfer left waiting inside libcurl for a free HTTP/1.1 connection would run down its connect
 // time-out there. One origin's HTTP/2 says nothing about another's.
-std::size_t TransferLoop::origin_limit(const std::string& origin) const {
-    return m_connections.multiplexed.count(origin) != 0
+std::size_t TransferLoop::origin_limit(const std::string* origin) const {
+    return m_connections.multiplexed.count(*origin) != 0
                ? streams_for(m_connections.rate, initial_streams, m_limit)
                : m_host_connections;
 }
@@ -263,7 +263,7 @@ void TransferLoop::transfer_finished(std::unique_ptr<Transfer> transfer, CURLcod
 
 // Only an answer from the origin itself counts, not one after a redirect elsewhere.
 void TransferLoop::note_multiplexing(const Transfer& transfer) {
-    const std::string& origin = transfer.job().origin;
+    const std::string& origin = *transfer.job().origin;
     long version = 0;
     const char* effective = nullptr;
     if (curl_easy_getinfo(transfer.easy(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&

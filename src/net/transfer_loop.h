@@ -36,6 +36,8 @@ struct Connections {
     std::optional<double> rate;
     // The origins ("https://host:port") that have answered over HTTP/2.
     std::set<std::string> multiplexed;
+    // Every origin asked for, once: jobs point at these texts.
+    std::set<std::string> origins;
 };
 
 // Runs jobs on the multi handle until all are done: each origin has its own queue and limit,
@@ -77,7 +79,7 @@ private:
     void enqueue(Job job);
     void enqueue_retries_due(std::chrono::steady_clock::time_point now);
     void measure_rate(std::chrono::steady_clock::time_point now);
-    std::size_t origin_limit(const std::string& origin) const;
+    std::size_t origin_limit(const std::string* origin) const;
     void start_transfers();
     void spread_streams(std::size_t streams);
     void start(Job job);
@@ -101,8 +103,8 @@ private:
     std::size_t m_limit;            // transfers in flight, of all origins
     std::size_t m_host_connections; // connections to one host
     std::size_t m_streams_per_connection = 0;
-    std::map<std::string, std::deque<Job>> m_queues;
-    std::map<std::string, std::size_t> m_in_flight;
+    std::map<const std::string*, std::deque<Job>> m_queues;
+    std::map<const std::string*, std::size_t> m_in_flight;
     // The rate, measured over half-second steps while transfers are in flight.
     std::uint64_t m_finished_bytes = 0;
     std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_last_sample;
