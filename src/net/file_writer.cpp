@@ -10,7 +10,7 @@ namespace corvane::net {
 namespace {
 
 // Queued bytes at most; a receiving thread that gets ahead of the disk waits below this.
-constexpr std::uint64_t max_queued_bytes = 32ull * 1024 * 1024;
+constexpr std::uint64_t max_queued_bytes = 8ull * 1024 * 1024;
 
 } // namespace
 
