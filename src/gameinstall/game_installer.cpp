@@ -261,6 +261,9 @@ void GameInstaller::fetch_version_ahead(const std::string& version_id,
 std::string
 GameInstaller::fetch_version_json(const std::string& version_id, std::stop_token stop,
                                   const std::function<void(std::uint64_t)>& on_arriving) {
+    // A version not yet installed: its files follow, most of them assets. Their connections
+    // are made while the two metadata files come in one after the other.
+    m_downloader.open_connections(mirrored(asset_host));
     const VersionManifestEntry entry = version_manifest_entry(
         parse_metadata_json(
             m_downloader.fetch(mirrored(m_sources.version_manifest_url), {}, stop, on_arriving),

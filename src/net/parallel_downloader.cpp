@@ -279,6 +279,14 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
     return session.summary();
 }
 
+void ParallelDownloader::open_connections(const std::string& url) {
+    const auto host_connections = static_cast<std::size_t>(
+        std::max(1, std::min(m_options.max_host_connections, m_options.max_parallel)));
+    Connections& made = connections();
+    made.limit(host_connections);
+    made.open(url, host_connections, m_options);
+}
+
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1,
                                       std::stop_token stop,
                                       const std::function<void(std::uint64_t)>& on_arriving) {

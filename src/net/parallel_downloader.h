@@ -154,6 +154,11 @@ public:
     std::string fetch(const std::string& url, std::string_view sha1 = {}, std::stop_token stop = {},
                       const std::function<void(std::uint64_t received)>& on_arriving = {});
 
+    // Opens the host's connections to the origin of `url` beside the next fetch or download, so
+    // that a download soon after finds them made: each is a HEAD of the origin's root, whose
+    // answer is not used. Nothing when the origin was asked for before.
+    void open_connections(const std::string& url);
+
     // The files this downloader has written or found right; for others that check the same
     // files (a runtime's unpacked files) to share.
     files::VerifiedFiles& verified_files() { return m_verified; }

@@ -58,14 +58,27 @@ std::size_t transfers_allowed() {
     return limit > kept_for_the_rest + fewest ? limit - kept_for_the_rest : fewest;
 }
 
-// "https://host:port" of an encoded https URL: what one set of connections serves.
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+// Only an answer from the origin itself counts, not one after a redirect elsewhere.
+bool answered_over_http2(CURL* easy, const std::string& origin) {
+    long version = 0;
+    const char* effective = nullptr;
+    return curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+           version >= CURL_HTTP_VERSION_2_0 &&
+           curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+           effective != nullptr && origin_of(effective) == origin;
+}
+
+} // namespace
+
 std::string origin_of(const std::string& encoded_url) {
     const std::size_t host = encoded_url.find("://");
     const std::size_t start = host == std::string::npos ? 0 : host + 3;
     return encoded_url.substr(0, encoded_url.find_first_of("/?#", start));
 }
-
-} // namespace
 
 Connections::Connections() {
     ensure_curl_initialised();
@@ -75,7 +88,62 @@ Connections::Connections() {
 }
 
 Connections::~Connections() {
+    for (const auto& [easy, origin] : m_opening) {
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+    }
     curl_multi_cleanup(multi);
+}
+
+void Connections::limit(std::size_t host_connections) {
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(host_connections));
+    // Idle connections kept: those of a few origins.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(host_connections * 4));
+}
+
+void Connections::open(const std::string& url, std::size_t count,
+                       const ParallelDownloadOptions& options) {
+    const std::string encoded = encode_url(url);
+    if (!is_https_url(encoded))
+        return;
+    const auto [origin, new_origin] = origins.insert(origin_of(encoded));
+    if (!new_origin)
+        return;
+    const std::string root = *origin + "/";
+    for (std::size_t i = 0; i < count; ++i) {
+        CURL* easy = curl_easy_init();
+        if (easy == nullptr)
+            return;
+        apply_transport_rules(easy, options.client, options.timeout.connect);
+        curl_easy_setopt(easy, CURLOPT_URL, root.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        // Not waiting to share a connection is the point: each one opens its own.
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 0L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+        const auto stall = std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, stall.count()));
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            curl_easy_cleanup(easy);
+            return;
+        }
+        m_opening.emplace(easy, &*origin);
+    }
+}
+
+bool Connections::opened(CURL* easy) {
+    const auto found = m_opening.find(easy);
+    if (found == m_opening.end())
+        return false;
+    if (answered_over_http2(easy, *found->second))
+        multiplexed.insert(*found->second);
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    m_opening.erase(found);
+    return true;
 }
 
 TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptions& options,
@@ -89,10 +157,7 @@ TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptio
       m_host_connections(static_cast<std::size_t>(
           std::max(1, std::min(options.max_host_connections, static_cast<int>(m_limit))))),
       m_last_told(Clock::now()) {
-    CURLM* multi = m_connections.multi;
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_host_connections));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(m_host_connections * 2));
+    m_connections.limit(m_host_connections);
 }
 
 // libcurl fills one connection up to its stream limit before it opens the next, and a
@@ -233,9 +298,12 @@ void TransferLoop::take_finished_transfers() {
     while (CURLMsg* message = curl_multi_info_read(m_connections.multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
-        auto found = m_active.find(message->easy_handle);
-        if (found == m_active.end())
+        CURL* easy = message->easy_handle;
+        auto found = m_active.find(easy);
+        if (found == m_active.end()) {
+            m_connections.opened(easy);
             continue;
+        }
         std::unique_ptr<Transfer> transfer = std::move(found->second);
         m_active.erase(found);
         transfer_finished(std::move(transfer), message->data.result);
@@ -261,15 +329,9 @@ void TransferLoop::transfer_finished(std::unique_ptr<Transfer> transfer, CURLcod
     }
 }
 
-// Only an answer from the origin itself counts, not one after a redirect elsewhere.
 void TransferLoop::note_multiplexing(const Transfer& transfer) {
     const std::string& origin = *transfer.job().origin;
-    long version = 0;
-    const char* effective = nullptr;
-    if (curl_easy_getinfo(transfer.easy(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-        version >= CURL_HTTP_VERSION_2_0 &&
-        curl_easy_getinfo(transfer.easy(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-        effective != nullptr && origin_of(effective) == origin)
+    if (answered_over_http2(transfer.easy(), origin))
         m_connections.multiplexed.insert(origin);
 }
 

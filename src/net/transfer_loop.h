@@ -31,6 +31,18 @@ struct Connections {
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
 
+    // The multi handle's limits: `host_connections` to one host, streams spread by the runs.
+    void limit(std::size_t host_connections);
+
+    // Asks the origin of `url` for its root with HEAD on `count` connections of their own, so
+    // that the download after them finds the connections made instead of paying for their
+    // handshakes then. Nothing when the origin has been asked for before. The requests are
+    // carried by the next runs and ended by whichever run sees them done; what they answer
+    // does not matter, nor whether they fail.
+    void open(const std::string& url, std::size_t count, const ParallelDownloadOptions& options);
+    // True when `easy` was one of those requests, now ended and noted.
+    bool opened(CURL* easy);
+
     CURLM* multi = nullptr;
     // Bytes per second that the last transfers came in at.
     std::optional<double> rate;
@@ -38,7 +50,14 @@ struct Connections {
     std::set<std::string> multiplexed;
     // Every origin asked for, once: jobs point at these texts.
     std::set<std::string> origins;
+
+private:
+    // The requests of open(), each with its origin.
+    std::map<CURL*, const std::string*> m_opening;
 };
+
+// "https://host:port" of an encoded https URL: what one set of connections serves.
+std::string origin_of(const std::string& encoded_url);
 
 // Runs jobs on the multi handle until all are done: each origin has its own queue and limit,
 // failed tries wait out their back-off, and files received whole wait for the file writer's

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -113,6 +114,10 @@ protected:
             }
             response.set_content(std::string(std::stoul(request.matches[1]), 'y'),
                                  "application/octet-stream");
+        });
+        // What a root asked for ahead to open a connection answers does not matter.
+        server.routes().Get("/", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
         });
         server.routes().Get("/index", [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard lock(sized_mutex);
@@ -335,6 +340,42 @@ TEST_F(ParallelDownloaderTest, FetchReadsABodyAndChecksItsHash) {
     EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3", sha1_hex(content_of(3))),
               content_of(3));
     EXPECT_THROW(downloader.fetch(server.base_url() + "/wrong", sha1_hex("x")), NetworkError);
+}
+
+// The connections opened ahead carry the download after them: one HEAD of the root on each of
+// the host's connections, and no connection of the download's own. An origin asked for before
+// is not asked again.
+TEST_F(ParallelDownloaderTest, ConnectionsOpenedAheadCarryTheDownloadAfterThem) {
+    const auto options = options_for(server);
+    ParallelDownloader downloader(options);
+    downloader.open_connections(server.base_url() + "/many/0");
+    downloader.download(many_requests(12));
+    downloader.open_connections(server.base_url() + "/many/1");
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3"), content_of(3));
+
+    std::set<int> opened;
+    int heads = 0;
+    for (const auto& request : server.requests())
+        if (request.method == "HEAD") {
+            EXPECT_EQ(request.path, "/");
+            ++heads;
+            opened.insert(request.client_port);
+        }
+    EXPECT_EQ(heads, options.max_host_connections);
+    EXPECT_EQ(opened.size(), static_cast<std::size_t>(options.max_host_connections));
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET") {
+            EXPECT_EQ(opened.count(request.client_port), 1u) << request.path;
+        }
+    }
+}
+
+// Connections that cannot be opened ahead fail nothing: the fetch after them goes elsewhere.
+TEST_F(ParallelDownloaderTest, ConnectionsThatCannotBeOpenedAheadFailNothing) {
+    ParallelDownloader downloader(options_for(server));
+    downloader.open_connections("https://127.0.0.1:1/");
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/5"), content_of(5));
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/6"), content_of(6));
 }
 
 TEST_F(ParallelDownloaderTest, FetchRefusesABodyTooBigToHoldInMemory) {
