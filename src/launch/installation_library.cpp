@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace corvane::launch {
@@ -25,7 +26,8 @@ gameinstall::GameSources sources_for(const net::ClientOptions& client,
 
 InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
                                          const std::string& mirror_base)
-    : m_installer(sources_for(client, mirror_base)), m_forge_installer(m_installer) {}
+    : m_installer(sources_for(client, mirror_base)), m_forge_installer(m_installer),
+      m_lookup_downloader(m_installer.downloader().options()) {}
 
 std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version,
                                                              std::stop_token stop) {
@@ -36,24 +38,36 @@ std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& 
 void InstallationLibrary::forge_lookup_ahead(
     const std::string& game_version, const std::filesystem::path& game_dir, std::stop_token stop,
     const std::function<void(const std::optional<std::string>&)>& found) {
-    // Held from the lookup on: an installation asked for once the answer is out waits for
-    // what is fetched ahead instead of asking for it a second time.
+    // Held from the start: an installation asked for once the answer is out waits for what is
+    // fetched ahead instead of asking for it a second time.
     const std::lock_guard lock(m_mutex);
-    const auto forge = look_up(game_version, stop);
-    found(forge);
-    if (!forge)
-        return;
+    m_ahead_bytes = 0;
+    // Waited for however this ends; it stops with `stop`, and when the lookup fails.
+    std::stop_source game_stop;
+    const std::stop_callback forward(stop, [&game_stop] { game_stop.request_stop(); });
+    std::future<void> game_ahead =
+        std::async(std::launch::async, [this, &game_version, &game_dir, &game_stop] {
+            fetch_game_ahead(game_version, game_dir, game_stop.get_token());
+        });
+    struct Joined {
+        std::future<void>& ahead;
+        ~Joined() { ahead.wait(); }
+    } joined{game_ahead};
+    std::optional<std::string> forge;
     try {
-        fetch_ahead(game_version, *forge, game_dir, std::move(stop));
-    } catch (const std::exception&) {
-        // Stopped, or failed: the installation fetches what is missing in its turn, and tells
-        // what fails then.
+        forge = look_up(game_version, stop);
+    } catch (...) {
+        game_stop.request_stop();
+        throw;
     }
+    found(forge);
+    if (forge)
+        fetch_forge_ahead(*forge, game_dir, std::move(stop));
 }
 
 std::optional<std::string> InstallationLibrary::look_up(const std::string& game_version,
                                                         std::stop_token stop) {
-    auto found = gameinstall::find_forge_version(game_version, m_installer.downloader(),
+    auto found = gameinstall::find_forge_version(game_version, m_lookup_downloader,
                                                  m_installer.sources().mirror_base, std::move(stop));
     if (found) {
         const std::lock_guard lock(m_forge_for_mutex);
@@ -62,21 +76,34 @@ std::optional<std::string> InstallationLibrary::look_up(const std::string& game_
     return found;
 }
 
-// What a launch installs first when Forge is missing: the game version's JSON (when the
-// version is missing too) and Forge's installer, one after the other on the lookup's connection.
-void InstallationLibrary::fetch_ahead(const std::string& game_version,
-                                      const std::string& forge_version,
-                                      const std::filesystem::path& game_dir, std::stop_token stop) {
-    if (installed_with_folder(game_dir, find_forge_id(installed_version_ids(game_dir))))
-        return;
-    m_ahead_bytes = 0;
-    // Each fetch tells what it has received so far, from nothing again on a new try or file.
-    auto counted = [this, seen = std::uint64_t{0}](std::uint64_t received) mutable {
+std::function<void(std::uint64_t)> InstallationLibrary::ahead_counter() {
+    return [this, seen = std::uint64_t{0}](std::uint64_t received) mutable {
         m_ahead_bytes += received >= seen ? received - seen : received;
         seen = received;
     };
-    m_installer.fetch_version_ahead(game_version, game_dir, stop, counted);
-    m_forge_installer.fetch_installer_ahead(forge_version, game_dir, std::move(stop), counted);
+}
+
+// Stopped, or failed: the installation fetches what is missing in its turn, and tells what
+// fails then.
+void InstallationLibrary::fetch_game_ahead(const std::string& game_version,
+                                           const std::filesystem::path& game_dir,
+                                           std::stop_token stop) {
+    try {
+        m_installer.fetch_version_ahead(game_version, game_dir, std::move(stop), ahead_counter());
+    } catch (const std::exception&) {
+    }
+}
+
+void InstallationLibrary::fetch_forge_ahead(const std::string& forge_version,
+                                            const std::filesystem::path& game_dir,
+                                            std::stop_token stop) {
+    try {
+        if (installed_with_folder(game_dir, find_forge_id(installed_version_ids(game_dir))))
+            return;
+        m_forge_installer.fetch_installer_ahead(forge_version, game_dir, std::move(stop),
+                                                ahead_counter(), &m_lookup_downloader);
+    } catch (const std::exception&) {
+    }
 }
 
 std::unique_lock<std::mutex>

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,8 +23,9 @@ public:
 
     std::optional<std::string> forge_lookup(const std::string& game_version,
                                             std::stop_token stop) override;
-    // After the answer: Forge's installer and, for a game version not installed, its JSON, on
-    // the lookup's connection while the player signs in.
+    // While the player signs in: for a game version not installed, its JSON, on the
+    // installer's connections from the start; beside it the lookup and, after its answer,
+    // Forge's installer, on the lookup's.
     void forge_lookup_ahead(
         const std::string& game_version, const std::filesystem::path& game_dir,
         std::stop_token stop,
@@ -41,8 +43,13 @@ public:
 
 private:
     std::optional<std::string> look_up(const std::string& game_version, std::stop_token stop);
-    void fetch_ahead(const std::string& game_version, const std::string& forge_version,
-                     const std::filesystem::path& game_dir, std::stop_token stop);
+    void fetch_game_ahead(const std::string& game_version, const std::filesystem::path& game_dir,
+                          std::stop_token stop);
+    void fetch_forge_ahead(const std::string& forge_version, const std::filesystem::path& game_dir,
+                           std::stop_token stop);
+    // Told by a fetch ahead of the bytes it has received so far (from nothing again on a new
+    // try or file): adds what is new to m_ahead_bytes.
+    std::function<void(std::uint64_t)> ahead_counter();
     // The library to itself, once what is fetched ahead is in; meanwhile its bytes are told.
     std::unique_lock<std::mutex> lock_after_ahead(const InstallerCallbacks& callbacks);
     std::optional<std::string> forge_for(const std::string& game_version);
@@ -52,6 +59,9 @@ private:
     std::mutex m_mutex;
     gameinstall::GameInstaller m_installer;
     gameinstall::ForgeInstaller m_forge_installer;
+    // Forge's lookup and installer ahead have connections of their own, so that the game
+    // version's metadata comes in beside them.
+    net::ParallelDownloader m_lookup_downloader;
     // Bytes received by the fetches ahead so far.
     std::atomic<std::uint64_t> m_ahead_bytes{0};
     // Forge found by the lookup, per game version: installed over that version next. Read

@@ -107,11 +107,11 @@ void Connections::open(const std::string& url, std::size_t count,
     const std::string encoded = encode_url(url);
     if (!is_https_url(encoded))
         return;
-    const auto [origin, new_origin] = origins.insert(origin_of(encoded));
-    if (!new_origin)
+    const auto origin = origins.insert(origin_of(encoded)).first;
+    if (!m_opened.insert(*origin).second)
         return;
     const std::string root = *origin + "/";
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = m_made[*origin]; i < count; ++i) {
         CURL* easy = curl_easy_init();
         if (easy == nullptr)
             return;
@@ -120,8 +120,10 @@ void Connections::open(const std::string& url, std::size_t count,
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // Not waiting to share a connection is the point: each one opens its own.
+        // Not sharing a connection is the point: each one opens its own, which stays for
+        // the transfers after it.
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 0L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
         const auto stall = std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -134,12 +136,19 @@ void Connections::open(const std::string& url, std::size_t count,
     }
 }
 
+void Connections::ended(CURL* easy, const std::string& origin) {
+    long made = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made > 0)
+        m_made[origin] += static_cast<std::size_t>(made);
+    if (answered_over_http2(easy, origin))
+        multiplexed.insert(origin);
+}
+
 bool Connections::opened(CURL* easy) {
     const auto found = m_opening.find(easy);
     if (found == m_opening.end())
         return false;
-    if (answered_over_http2(easy, *found->second))
-        multiplexed.insert(*found->second);
+    ended(easy, *found->second);
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     m_opening.erase(found);
@@ -315,7 +324,7 @@ void TransferLoop::take_finished_transfers() {
 void TransferLoop::transfer_finished(std::unique_ptr<Transfer> transfer, CURLcode code) {
     m_finished_bytes += transfer->received();
     --m_in_flight[transfer->job().origin];
-    note_multiplexing(*transfer);
+    note_connection(*transfer);
     const auto failure = transfer->finish(code);
     if (failure) {
         Job job = transfer->job();
@@ -329,10 +338,8 @@ void TransferLoop::transfer_finished(std::unique_ptr<Transfer> transfer, CURLcod
     }
 }
 
-void TransferLoop::note_multiplexing(const Transfer& transfer) {
-    const std::string& origin = *transfer.job().origin;
-    if (answered_over_http2(transfer.easy(), origin))
-        m_connections.multiplexed.insert(origin);
+void TransferLoop::note_connection(const Transfer& transfer) {
+    m_connections.ended(transfer.easy(), *transfer.job().origin);
 }
 
 void TransferLoop::take_written_files() {

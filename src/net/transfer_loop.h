@@ -34,14 +34,16 @@ struct Connections {
     // The multi handle's limits: `host_connections` to one host, streams spread by the runs.
     void limit(std::size_t host_connections);
 
-    // Asks the origin of `url` for its root with HEAD on `count` connections of their own, so
-    // that the download after them finds the connections made instead of paying for their
-    // handshakes then. Nothing when the origin has been asked for before. The requests are
-    // carried by the next runs and ended by whichever run sees them done; what they answer
-    // does not matter, nor whether they fail.
+    // Asks the origin of `url` for its root with HEAD on new connections, one each, until it
+    // has `count` of them, so that the download after them finds the connections made instead
+    // of paying for their handshakes then. Once per origin. The requests are carried by the next
+    // runs and ended by whichever run sees them done; what they answer does not matter, nor
+    // whether they fail.
     void open(const std::string& url, std::size_t count, const ParallelDownloadOptions& options);
     // True when `easy` was one of those requests, now ended and noted.
     bool opened(CURL* easy);
+    // A transfer of `origin` has ended: the connections it made count for it.
+    void ended(CURL* easy, const std::string& origin);
 
     CURLM* multi = nullptr;
     // Bytes per second that the last transfers came in at.
@@ -54,6 +56,9 @@ struct Connections {
 private:
     // The requests of open(), each with its origin.
     std::map<CURL*, const std::string*> m_opening;
+    std::set<std::string> m_opened;
+    // Connections each origin's transfers have made (closed ones too: it is a floor for open()).
+    std::map<std::string, std::size_t> m_made;
 };
 
 // "https://host:port" of an encoded https URL: what one set of connections serves.
@@ -105,7 +110,7 @@ private:
     void perform();
     void take_finished_transfers();
     void transfer_finished(std::unique_ptr<Transfer> transfer, CURLcode code);
-    void note_multiplexing(const Transfer& transfer);
+    void note_connection(const Transfer& transfer);
     void take_written_files();
     void file_written(Writing written, const FileWriter::Outcome& outcome);
     void failed(Job job, const Failure& failure);

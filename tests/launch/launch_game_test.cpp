@@ -249,9 +249,10 @@ int client_port_of(const HttpsTestServer& server, const std::string& path) {
     return -1;
 }
 
-// While the player signs in, the game version's JSON and Forge's installer come in on the Forge
-// lookup's connection: the server answers the sign-in only once both have been asked for, and
-// the installation asks for neither again.
+// While the player signs in, the game version's JSON and Forge's installer come in side by side,
+// the installer on the Forge lookup's connection and the JSON on one of its own: the server
+// answers the sign-in only once both have been asked for, and the installation asks for neither
+// again.
 TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeIn) {
     const auto asked_meanwhile = server.hold_until(sign_in_path, [this] {
         return server.request_count(game.served_version_json()) > 0 &&
@@ -265,7 +266,7 @@ TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeI
                              forge.served_installer_sha1(), forge.served_installer()})
         EXPECT_EQ(server.request_count(path), 1) << path;
     const int lookup_port = client_port_of(server, promotions_path);
-    EXPECT_EQ(client_port_of(server, game.served_version_json()), lookup_port);
+    EXPECT_NE(client_port_of(server, game.served_version_json()), lookup_port);
     EXPECT_EQ(client_port_of(server, forge.served_installer()), lookup_port);
 }
 
@@ -285,7 +286,7 @@ TEST_F(LaunchStatusTest, ARefusedSignInStopsTheFetchesAhead) {
     for (const auto& entry : fs::recursive_directory_iterator(game_dir))
         if (entry.is_regular_file())
             left.push_back(entry.path().filename().string());
-    // The game's JSON, fetched into memory before the installer, is all the fetches brought.
+    // The game's JSON, fetched into memory, is all the fetches brought.
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 

@@ -342,32 +342,29 @@ TEST_F(ParallelDownloaderTest, FetchReadsABodyAndChecksItsHash) {
     EXPECT_THROW(downloader.fetch(server.base_url() + "/wrong", sha1_hex("x")), NetworkError);
 }
 
-// The connections opened ahead carry the download after them: one HEAD of the root on each of
-// the host's connections, and no connection of the download's own. An origin asked for before
-// is not asked again.
+// The connections opened ahead carry the download after them: a HEAD of the root on each
+// connection the host is short of (one was made by a fetch before), and no connection of the
+// download's own. An origin opened before is not asked again.
 TEST_F(ParallelDownloaderTest, ConnectionsOpenedAheadCarryTheDownloadAfterThem) {
     const auto options = options_for(server);
     ParallelDownloader downloader(options);
+    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3"), content_of(3));
     downloader.open_connections(server.base_url() + "/many/0");
     downloader.download(many_requests(12));
     downloader.open_connections(server.base_url() + "/many/1");
-    EXPECT_EQ(downloader.fetch(server.base_url() + "/many/3"), content_of(3));
+    downloader.download(many_requests(12));
 
-    std::set<int> opened;
+    std::set<int> ports;
     int heads = 0;
-    for (const auto& request : server.requests())
+    for (const auto& request : server.requests()) {
+        ports.insert(request.client_port);
         if (request.method == "HEAD") {
             EXPECT_EQ(request.path, "/");
             ++heads;
-            opened.insert(request.client_port);
-        }
-    EXPECT_EQ(heads, options.max_host_connections);
-    EXPECT_EQ(opened.size(), static_cast<std::size_t>(options.max_host_connections));
-    for (const auto& request : server.requests()) {
-        if (request.method == "GET") {
-            EXPECT_EQ(opened.count(request.client_port), 1u) << request.path;
         }
     }
+    EXPECT_EQ(heads, options.max_host_connections - 1);
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(options.max_host_connections));
 }
 
 // Connections that cannot be opened ahead fail nothing: the fetch after them goes elsewhere.

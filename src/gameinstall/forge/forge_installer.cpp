@@ -203,7 +203,8 @@ public:
     // Only the installer, before the installation is asked for (while the player signs in):
     // quiet, ended soon after `stop`, its bytes told to `on_arriving` as they come in.
     void fetch_installer_ahead(std::stop_token stop,
-                               const std::function<void(std::uint64_t)>& on_arriving);
+                               const std::function<void(std::uint64_t)>& on_arriving,
+                               net::ParallelDownloader* fetcher);
     // open() on a thread and a connection of its own while the caller fetches the game
     // version's metadata; parent() and downloads() only after wait_opened().
     std::future<void> open_beside();
@@ -230,6 +231,8 @@ private:
     }
     files::VerifiedFiles& verified() { return m_installer.downloader().verified_files(); }
     net::ParallelDownloader& fetcher() {
+        if (m_ahead_fetcher)
+            return *m_ahead_fetcher;
         return m_side_fetcher ? *m_side_fetcher : m_installer.downloader();
     }
     fs::path fetch_installer();
@@ -257,6 +260,8 @@ private:
     const InstallerCallbacks& m_callbacks;
     // Set while open() runs beside the game version's metadata.
     std::unique_ptr<net::ParallelDownloader> m_side_fetcher;
+    // The caller's, while the installer is fetched ahead through it.
+    net::ParallelDownloader* m_ahead_fetcher = nullptr;
     // The installer's bytes on a slow line; made before open() starts on either thread.
     std::unique_ptr<net::ArrivalReport> m_arrival;
     // Set while the installer is fetched ahead.
@@ -429,7 +434,9 @@ bool ForgeInstallation::processors_needed() {
 }
 
 void ForgeInstallation::fetch_installer_ahead(
-    std::stop_token stop, const std::function<void(std::uint64_t)>& on_arriving) {
+    std::stop_token stop, const std::function<void(std::uint64_t)>& on_arriving,
+    net::ParallelDownloader* fetcher) {
+    m_ahead_fetcher = fetcher;
     m_stop = std::move(stop);
     m_ahead_arriving = on_arriving ? on_arriving : [](std::uint64_t) {};
     fetch_installer();
@@ -721,10 +728,11 @@ void ForgeInstaller::install_game_version_with_forge(const std::string& version_
 
 void ForgeInstaller::fetch_installer_ahead(const std::string& forge_version,
                                            const fs::path& game_directory, std::stop_token stop,
-                                           const std::function<void(std::uint64_t)>& on_arriving) {
+                                           const std::function<void(std::uint64_t)>& on_arriving,
+                                           net::ParallelDownloader* fetcher) {
     const InstallerCallbacks quiet;
     ForgeInstallation(m_games, forge_version, game_directory, quiet)
-        .fetch_installer_ahead(std::move(stop), on_arriving);
+        .fetch_installer_ahead(std::move(stop), on_arriving, fetcher);
 }
 
 void ForgeInstaller::install_forge_version(const std::string& forge_version,

@@ -45,10 +45,13 @@ public:
     // Fetches the installer jar of a Forge version into its place (checked as
     // install_forge_version checks it) before the installation is asked for, so that the
     // installation finds it at hand: quiet, telling only the bytes received so far to
-    // `on_arriving`. Throws DownloadStopped soon after `stop` is requested.
+    // `on_arriving`, through `fetcher` (the game library's own downloader when none is given,
+    // which is then the caller's alone meanwhile). Throws DownloadStopped soon after `stop` is
+    // requested.
     void fetch_installer_ahead(const std::string& forge_version,
                                const std::filesystem::path& game_directory, std::stop_token stop,
-                               const std::function<void(std::uint64_t received)>& on_arriving = {});
+                               const std::function<void(std::uint64_t received)>& on_arriving = {},
+                               net::ParallelDownloader* fetcher = nullptr);
 
 private:
     GameInstaller& m_games;
