@@ -67,8 +67,8 @@ void InstallationLibrary::forge_lookup_ahead(
 
 std::optional<std::string> InstallationLibrary::look_up(const std::string& game_version,
                                                         std::stop_token stop) {
-    auto found = gameinstall::find_forge_version(game_version, m_lookup_downloader,
-                                                 m_installer.sources().mirror_base, std::move(stop));
+    auto found = gameinstall::find_forge_version(
+        game_version, m_lookup_downloader, m_installer.sources().mirror_base, std::move(stop));
     if (found) {
         const std::lock_guard lock(m_forge_for_mutex);
         m_forge_for[game_version] = *found;

@@ -433,9 +433,9 @@ bool ForgeInstallation::processors_needed() {
     return *(m_processors_needed = needed);
 }
 
-void ForgeInstallation::fetch_installer_ahead(
-    std::stop_token stop, const std::function<void(std::uint64_t)>& on_arriving,
-    net::ParallelDownloader* fetcher) {
+void ForgeInstallation::fetch_installer_ahead(std::stop_token stop,
+                                              const std::function<void(std::uint64_t)>& on_arriving,
+                                              net::ParallelDownloader* fetcher) {
     m_ahead_fetcher = fetcher;
     m_stop = std::move(stop);
     m_ahead_arriving = on_arriving ? on_arriving : [](std::uint64_t) {};
