@@ -109,8 +109,8 @@ public:
 
     // Fetches ahead, into memory, the JSON that install_game_version would fetch first for
     // `version_id` into `game_directory` (the manifest's entry, then the JSON checked against
-    // its SHA-1), when that version is not installed there: the next installation of it there
-    // takes the JSON instead of asking again. Quiet: it tells nothing but the bytes received so
+    // its SHA-1), and the asset index it names, when that version is not installed there: the
+    // next installation of it there takes them instead of asking again. Quiet: it tells nothing but the bytes received so
     // far to `on_arriving`. Throws DownloadStopped soon after `stop` is requested.
     void fetch_version_ahead(const std::string& version_id,
                              const std::filesystem::path& game_directory, std::stop_token stop,
@@ -142,6 +142,7 @@ private:
     std::optional<net::DownloadRequest>
     asset_index_request(const nlohmann::json& version,
                         const std::filesystem::path& game_directory) const;
+    void place_asset_index_ahead(const net::DownloadRequest& index);
     std::vector<net::DownloadRequest>
     asset_object_requests(const std::filesystem::path& index_path,
                           const std::filesystem::path& game_directory) const;
@@ -154,8 +155,14 @@ private:
         std::filesystem::path game_directory;
         std::string version_id;
         std::string bytes;
+        // The version's asset index, when it was not in place: what its download asks for
+        // first, and what every asset waits for.
+        std::optional<net::DownloadRequest> asset_index = std::nullopt;
+        std::string asset_index_bytes = {};
     };
     std::optional<FetchedAhead> m_fetched_ahead;
+    // The asset index fetched ahead, from the version's JSON being taken until its download.
+    std::optional<FetchedAhead> m_asset_index_ahead;
 };
 
 } // namespace corvane::gameinstall

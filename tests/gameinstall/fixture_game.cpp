@@ -103,6 +103,7 @@ FixtureGame::FixtureGame(bool with_escaping_asset, std::optional<WindowsJava> wi
         add("piston-meta.mojang.com", "v1/packages/" + index_sha1 + "/5.json", index_bytes),
         index_bytes);
     asset_index["id"] = "5";
+    m_served_asset_index = "/piston-meta.mojang.com/v1/packages/" + index_sha1 + "/5.json";
     asset_index["totalSize"] = 5000 + 30;
 
     // The Java runtime: bin/java wraps the system JDK; lzma offered for it as upstream does.

@@ -62,6 +62,7 @@ public:
     }
     std::string served_client_jar() const { return m_served_client_jar; }
     std::string served_version_json() const { return m_served_version_json; }
+    std::string served_asset_index() const { return m_served_asset_index; }
     std::string served_client_mappings() const { return m_served_client_mappings; }
     std::string served_manifest() const {
         return "/piston-meta.mojang.com/mc/game/version_manifest_v2.json";
@@ -93,6 +94,7 @@ private:
     std::string m_java_wrapper;
     std::string m_served_client_jar;
     std::string m_served_version_json;
+    std::string m_served_asset_index;
     std::string m_client_mappings;
     std::string m_served_client_mappings;
 };

@@ -249,13 +249,13 @@ int client_port_of(const HttpsTestServer& server, const std::string& path) {
     return -1;
 }
 
-// While the player signs in, the game version's JSON and Forge's installer come in side by side,
-// the installer on the Forge lookup's connection and the JSON on one of its own: the server
-// answers the sign-in only once both have been asked for, and the installation asks for neither
-// again.
+// While the player signs in, the game version's JSON and asset index and Forge's installer come
+// in side by side, the installer on the Forge lookup's connection and the game's files on one of
+// their own: the server answers the sign-in only once all have been asked for, and the
+// installation asks for none of them again.
 TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeIn) {
     const auto asked_meanwhile = server.hold_until(sign_in_path, [this] {
-        return server.request_count(game.served_version_json()) > 0 &&
+        return server.request_count(game.served_asset_index()) > 0 &&
                server.request_count(forge.served_installer()) > 0;
     });
     StatusLine line;
@@ -263,7 +263,8 @@ TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeI
     EXPECT_EQ(line.errors(), std::vector<std::string>{});
     EXPECT_TRUE(*asked_meanwhile);
     for (const auto& path : {game.served_manifest(), game.served_version_json(),
-                             forge.served_installer_sha1(), forge.served_installer()})
+                             game.served_asset_index(), forge.served_installer_sha1(),
+                             forge.served_installer()})
         EXPECT_EQ(server.request_count(path), 1) << path;
     const int lookup_port = client_port_of(server, promotions_path);
     EXPECT_NE(client_port_of(server, game.served_version_json()), lookup_port);
