@@ -72,7 +72,7 @@ struct ParallelDownloadOptions {
     // Transfers in flight at once, at most. Over HTTP/2 they are streams on a few connections, and
     // small files need many of them to keep a distant server's pipe full: at 100 ms, thousands
     // of small assets take a round trip per 768 of them. How many are used follows the rate
-    // measured (64 until then, fewer on a slow line so that no stream waits long for its turn).
+    // measured (256 until then, fewer on a slow line so that no stream waits long for its turn).
     // Six connections of a server allowing 128 streams each (nginx's default) carry 768.
     int max_parallel = 768;
     // Connections to one host. HTTP/1.1 carries one transfer per connection, so this is its

@@ -15,8 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Streams per HTTP/2 origin before a rate is known, and how often the rate is measured.
-constexpr std::size_t initial_streams = 64;
+// Streams per HTTP/2 origin before a rate is known (a round of frames of about a second from
+// 35 Mbit/s on, of under two on 20 Mbit/s until the first sample), and how often the rate is
+// measured.
+constexpr std::size_t initial_streams = 256;
 constexpr auto rate_step = std::chrono::milliseconds(500);
 constexpr auto first_rate_step = std::chrono::milliseconds(200);
 // How often the bytes arriving are told while files come in.
