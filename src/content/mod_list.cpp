@@ -2,6 +2,7 @@
 
 #include "content/unicode_text.h"
 #include "net/url.h"
+#include "platform/host_system.h"
 
 namespace corvane::content {
 
@@ -14,6 +15,11 @@ std::vector<std::string> parse_mod_list(std::string_view text) {
         }
     }
     return urls;
+}
+
+FileNameRules native_file_name_rules() {
+    return platform::host_system().kind() == platform::SystemKind::windows ? FileNameRules::windows
+                                                                            : FileNameRules::posix;
 }
 
 std::optional<std::string> mod_file_name(std::string_view url, FileNameRules rules) {

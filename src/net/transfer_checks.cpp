@@ -3,6 +3,7 @@
 #include "files/failure_text.h"
 #include "net/curl_on_demand.h"
 #include "net/http_client.h"
+#include "platform/host_system.h"
 
 #include <openssl/ssl.h>
 
@@ -81,11 +82,9 @@ void apply_transport_rules(CURL* curl, const ClientOptions& options,
     if (!ca_bundle.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    } else {
-#ifdef _WIN32
+    } else if (platform::host_system().kind() == platform::SystemKind::windows) {
         // OpenSSL has no store of its own on Windows: it takes the system's, as Windows trusts it.
         curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
 }
