@@ -19,7 +19,7 @@ std::vector<std::string> parse_mod_list(std::string_view text) {
 
 FileNameRules native_file_name_rules() {
     return platform::host_system().kind() == platform::SystemKind::windows ? FileNameRules::windows
-                                                                            : FileNameRules::posix;
+                                                                           : FileNameRules::posix;
 }
 
 std::optional<std::string> mod_file_name(std::string_view url, FileNameRules rules) {
