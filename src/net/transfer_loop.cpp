@@ -51,6 +51,26 @@ std::size_t streams_for(std::optional<double> bytes_per_second, std::size_t init
     return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
 }
 
+// A line moves its rate times its round trip while a request goes out and its answer comes
+// back: that many bytes must be in flight to keep it full, and small files (an asset is some
+// tens of KiB) hold little each. More streams than that only cost the loop, which looks at each
+// of them every turn: on a near line a few dozen keep it full. Before a round trip is known,
+// no bound.
+std::size_t streams_for_distance(std::optional<double> bytes_per_second,
+                                 std::optional<std::chrono::microseconds> round_trip,
+                                 std::size_t ceiling) {
+    constexpr double small_file_bytes = 32 * 1024;
+    constexpr std::size_t floor = 64;
+    if (!bytes_per_second || !round_trip)
+        return ceiling;
+    const double in_flight =
+        *bytes_per_second * std::chrono::duration<double>(*round_trip).count();
+    const double streams = in_flight / small_file_bytes;
+    if (streams >= static_cast<double>(ceiling))
+        return ceiling;
+    return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
+}
+
 // Each transfer holds its partial file open; the connections, the writer and the rest of the
 // program need some too.
 std::size_t transfers_allowed() {
@@ -139,6 +159,16 @@ void Connections::open(const std::string& url, std::size_t count,
 }
 
 void Connections::ended(CURL* easy, const std::string& origin) {
+    // From the request's going out to the answer's first byte: a round trip, plus whatever the
+    // server and the streams before it took, hence the shortest seen.
+    curl_off_t sent = 0;
+    curl_off_t answered = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
+        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered) == CURLE_OK &&
+        sent > 0 && answered > sent) {
+        const std::chrono::microseconds taken(answered - sent);
+        round_trip = round_trip ? std::min(*round_trip, taken) : taken;
+    }
     long made = 0;
     if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made > 0)
         m_made[origin] += static_cast<std::size_t>(made);
@@ -269,12 +299,17 @@ void TransferLoop::measure_rate(Clock::time_point now) {
 // time-out there. One origin's HTTP/2 says nothing about another's.
 std::size_t TransferLoop::origin_limit(const std::string* origin) const {
     return m_connections.multiplexed.count(*origin) != 0
-               ? streams_for(m_connections.rate, initial_streams, m_limit)
+               ? streams_allowed()
                : m_host_connections;
 }
 
+std::size_t TransferLoop::streams_allowed() const {
+    return streams_for_distance(m_connections.rate, m_connections.round_trip,
+                                streams_for(m_connections.rate, initial_streams, m_limit));
+}
+
 void TransferLoop::start_transfers() {
-    spread_streams(streams_for(m_connections.rate, initial_streams, m_limit));
+    spread_streams(streams_allowed());
     for (auto it = m_queues.begin(); it != m_queues.end() && m_active.size() < m_limit;) {
         auto& [origin, queue] = *it;
         std::size_t& running = m_in_flight[origin];

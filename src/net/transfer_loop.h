@@ -48,6 +48,8 @@ struct Connections {
     CURLM* multi = nullptr;
     // Bytes per second that the last transfers came in at.
     std::optional<double> rate;
+    // The shortest wait seen from a request's going out to its answer's first byte.
+    std::optional<std::chrono::microseconds> round_trip;
     // The origins ("https://host:port") that have answered over HTTP/2.
     std::set<std::string> multiplexed;
     // Every origin asked for, once: jobs point at these texts.
@@ -104,6 +106,7 @@ private:
     void enqueue_retries_due(std::chrono::steady_clock::time_point now);
     void measure_rate(std::chrono::steady_clock::time_point now);
     std::size_t origin_limit(const std::string* origin) const;
+    std::size_t streams_allowed() const;
     void start_transfers();
     void spread_streams(std::size_t streams);
     void start(Job job);
