@@ -63,8 +63,7 @@ std::size_t streams_for_distance(std::optional<double> bytes_per_second,
     constexpr std::size_t floor = 64;
     if (!bytes_per_second || !round_trip)
         return ceiling;
-    const double in_flight =
-        *bytes_per_second * std::chrono::duration<double>(*round_trip).count();
+    const double in_flight = *bytes_per_second * std::chrono::duration<double>(*round_trip).count();
     const double streams = in_flight / small_file_bytes;
     if (streams >= static_cast<double>(ceiling))
         return ceiling;
@@ -164,8 +163,8 @@ void Connections::ended(CURL* easy, const std::string& origin) {
     curl_off_t sent = 0;
     curl_off_t answered = 0;
     if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
-        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered) == CURLE_OK &&
-        sent > 0 && answered > sent) {
+        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &answered) == CURLE_OK && sent > 0 &&
+        answered > sent) {
         const std::chrono::microseconds taken(answered - sent);
         round_trip = round_trip ? std::min(*round_trip, taken) : taken;
     }
@@ -298,9 +297,7 @@ void TransferLoop::measure_rate(Clock::time_point now) {
 // transfer left waiting inside libcurl for a free HTTP/1.1 connection would run down its connect
 // time-out there. One origin's HTTP/2 says nothing about another's.
 std::size_t TransferLoop::origin_limit(const std::string* origin) const {
-    return m_connections.multiplexed.count(*origin) != 0
-               ? streams_allowed()
-               : m_host_connections;
+    return m_connections.multiplexed.count(*origin) != 0 ? streams_allowed() : m_host_connections;
 }
 
 std::size_t TransferLoop::streams_allowed() const {
