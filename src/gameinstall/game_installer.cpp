@@ -220,8 +220,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     } else if (ahead && ahead->version_id == version_id &&
                ahead->game_directory == fs::absolute(game_directory).lexically_normal()) {
         version_bytes = std::move(ahead->bytes);
-        if (ahead->asset_index)
-            m_asset_index_ahead = std::move(ahead);
+        m_asset_index_ahead = std::move(ahead->asset_index);
     } else {
         // No text of its own for the two small fetches: the caller's text announcing the
         // installation stays up until the download's count replaces it, with their bytes after
@@ -263,9 +262,9 @@ void GameInstaller::fetch_version_ahead(const std::string& version_id,
         if (auto index = asset_index_request(version, ahead.game_directory);
             index && !m_downloader.verified_files().matches(index->target, index->sha1,
                                                             index->size)) {
-            ahead.asset_index_bytes =
+            std::string index_bytes =
                 m_downloader.fetch(index->url, index->sha1, std::move(stop), on_arriving);
-            ahead.asset_index = std::move(index);
+            ahead.asset_index = AssetIndexAhead{std::move(*index), std::move(index_bytes)};
         }
     } catch (const net::DownloadStopped&) {
         throw;
@@ -329,10 +328,10 @@ std::exception_ptr GameInstaller::install_files_and_work(const json& version, co
     // The asset index and the runtime's index lead the download, and what they name joins it
     // as soon as they are in: the line carries the libraries meanwhile.
     const auto asset_index = asset_index_request(version, game_directory);
-    if (asset_index)
+    if (asset_index) {
         place_asset_index_ahead(*asset_index);
-    if (asset_index)
         requests.push_back(*asset_index);
+    }
     std::optional<WorkBeside> beside;
     if (companion.work) {
         // What the work waits for comes before the bulk.
@@ -432,12 +431,12 @@ GameInstaller::library_requests(const json& version, const std::string& id,
 // The index fetched ahead goes into place as the download would put it there: the download
 // then finds it right and asks for its objects at once.
 void GameInstaller::place_asset_index_ahead(const net::DownloadRequest& index) {
-    const std::optional<FetchedAhead> ahead = std::exchange(m_asset_index_ahead, std::nullopt);
-    if (!ahead || ahead->asset_index->target != index.target ||
-        files::ascii_lower(ahead->asset_index->sha1) != files::ascii_lower(index.sha1) ||
-        (index.size && *index.size != ahead->asset_index_bytes.size()))
+    const std::optional<AssetIndexAhead> ahead = std::exchange(m_asset_index_ahead, std::nullopt);
+    if (!ahead || ahead->request.target != index.target ||
+        files::ascii_lower(ahead->request.sha1) != files::ascii_lower(index.sha1) ||
+        (index.size && *index.size != ahead->bytes.size()))
         return;
-    write_file_atomically(index.target, ahead->asset_index_bytes);
+    write_file_atomically(index.target, ahead->bytes);
     m_downloader.verified_files().remember(index.target, index.sha1);
 }
 

@@ -151,18 +151,21 @@ private:
     platform::HostSystem m_os;
     net::ParallelDownloader m_downloader;
     // A version's JSON fetched ahead, until its installation takes it.
+    // The version's asset index, when it was not in place: what its download asks for first,
+    // and what every asset waits for.
+    struct AssetIndexAhead {
+        net::DownloadRequest request;
+        std::string bytes;
+    };
     struct FetchedAhead {
         std::filesystem::path game_directory;
         std::string version_id;
         std::string bytes;
-        // The version's asset index, when it was not in place: what its download asks for
-        // first, and what every asset waits for.
-        std::optional<net::DownloadRequest> asset_index = std::nullopt;
-        std::string asset_index_bytes = {};
+        std::optional<AssetIndexAhead> asset_index = std::nullopt;
     };
     std::optional<FetchedAhead> m_fetched_ahead;
-    // The asset index fetched ahead, from the version's JSON being taken until its download.
-    std::optional<FetchedAhead> m_asset_index_ahead;
+    // From the version's JSON fetched ahead being taken until its download.
+    std::optional<AssetIndexAhead> m_asset_index_ahead;
 };
 
 } // namespace corvane::gameinstall

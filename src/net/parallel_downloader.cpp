@@ -280,11 +280,11 @@ DownloadSummary ParallelDownloader::download(const std::vector<DownloadRequest>&
 }
 
 void ParallelDownloader::open_connections(const std::string& url) {
-    const auto host_connections = static_cast<std::size_t>(
-        std::max(1, std::min(m_options.max_host_connections, m_options.max_parallel)));
+    const std::size_t count =
+        host_connections(m_options, static_cast<std::size_t>(std::max(1, m_options.max_parallel)));
     Connections& made = connections();
-    made.limit(host_connections);
-    made.open(url, host_connections, m_options);
+    made.limit(count);
+    made.open(url, count, m_options);
 }
 
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1,

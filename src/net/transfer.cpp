@@ -96,12 +96,7 @@ void Transfer::set_options(const ParallelDownloadOptions& options) {
     // wait for take a bigger share than the bulk beside them.
     if (m_job.request->priority != Priority::normal)
         curl_easy_setopt(m_easy, CURLOPT_STREAM_WEIGHT, 256L);
-    // A stall is less than one byte per second over the whole stall period.
-    const auto stall_seconds = std::max<long>(
-        1, static_cast<long>(
-               std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall).count()));
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    apply_stall_limit(m_easy, options.timeout.stall);
     curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Waiting for an existing connection to multiplex on beats opening a new one.
     curl_easy_setopt(m_easy, CURLOPT_PIPEWAIT, 1L);

@@ -89,6 +89,12 @@ void apply_transport_rules(CURL* curl, const ClientOptions& options,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
 }
 
+void apply_stall_limit(CURL* curl, std::chrono::milliseconds stall) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall).count();
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(seconds)));
+}
+
 std::string curl_failure_text(CURLcode code, bool waiting_for_data) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -25,6 +25,10 @@ struct ClientOptions;
 void apply_transport_rules(CURL* curl, const ClientOptions& options,
                            std::chrono::milliseconds connect_timeout);
 
+// A parallel download's stall: less than one byte a second over the whole of `stall` ends the
+// transfer.
+void apply_stall_limit(CURL* curl, std::chrono::milliseconds stall);
+
 // What a failed transfer means for the player, one text per libcurl code for both clients.
 // `waiting_for_data`: the connection stood and the server went silent (the stall time-out),
 // rather than never being made.

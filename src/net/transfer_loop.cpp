@@ -32,6 +32,12 @@ std::string failure_message(const DownloadRequest& request, const Failure& failu
     return text;
 }
 
+std::size_t bounded(double streams, std::size_t floor, std::size_t ceiling) {
+    if (streams >= static_cast<double>(ceiling))
+        return ceiling;
+    return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
+}
+
 // Streams on one connection share its bandwidth, and a server sends them their data in turn,
 // a frame of up to 16 KiB each. A stream must get its next frame well within the stall time-out
 // (20 s) even on a slow line, and a fast line needs many streams to stay full at a distance:
@@ -45,10 +51,7 @@ std::size_t streams_for(std::optional<double> bytes_per_second, std::size_t init
     constexpr std::size_t floor = 8;
     if (!bytes_per_second)
         return std::min(initial, ceiling);
-    const double streams = *bytes_per_second * round_seconds / frame_bytes;
-    if (streams >= static_cast<double>(ceiling))
-        return ceiling;
-    return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
+    return bounded(*bytes_per_second * round_seconds / frame_bytes, floor, ceiling);
 }
 
 // A line moves its rate times its round trip while a request goes out and its answer comes
@@ -64,10 +67,7 @@ std::size_t streams_for_distance(std::optional<double> bytes_per_second,
     if (!bytes_per_second || !round_trip)
         return ceiling;
     const double in_flight = *bytes_per_second * std::chrono::duration<double>(*round_trip).count();
-    const double streams = in_flight / small_file_bytes;
-    if (streams >= static_cast<double>(ceiling))
-        return ceiling;
-    return std::min(ceiling, std::max(floor, static_cast<std::size_t>(streams)));
+    return bounded(in_flight / small_file_bytes, floor, ceiling);
 }
 
 // Each transfer holds its partial file open; the connections, the writer and the rest of the
@@ -94,6 +94,11 @@ bool answered_over_http2(CURL* easy, const std::string& origin) {
 }
 
 } // namespace
+
+std::size_t host_connections(const ParallelDownloadOptions& options, std::size_t limit) {
+    return static_cast<std::size_t>(std::max<long long>(
+        1, std::min<long long>(options.max_host_connections, static_cast<long long>(limit))));
+}
 
 std::string origin_of(const std::string& encoded_url) {
     const std::size_t host = encoded_url.find("://");
@@ -146,9 +151,7 @@ void Connections::open(const std::string& url, std::size_t count,
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 0L);
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
-        const auto stall = std::chrono::duration_cast<std::chrono::seconds>(options.timeout.stall);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, stall.count()));
+        apply_stall_limit(easy, options.timeout.stall);
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             curl_easy_cleanup(easy);
             return;
@@ -190,13 +193,10 @@ TransferLoop::TransferLoop(Connections& connections, const ParallelDownloadOptio
                            std::deque<Job>& jobs, JobDone on_done, Arriving on_arriving,
                            std::stop_token stop)
     : m_connections(connections), m_options(options), m_new_jobs(jobs),
-      m_on_done(std::move(on_done)), m_on_arriving(std::move(on_arriving)),
-      m_stop(std::move(stop)),
+      m_on_done(std::move(on_done)), m_on_arriving(std::move(on_arriving)), m_stop(std::move(stop)),
       m_limit(std::min(static_cast<std::size_t>(std::max(1, options.max_parallel)),
                        transfers_allowed())),
-      m_host_connections(static_cast<std::size_t>(
-          std::max(1, std::min(options.max_host_connections, static_cast<int>(m_limit))))),
-      m_last_told(Clock::now()) {
+      m_host_connections(host_connections(options, m_limit)), m_last_told(Clock::now()) {
     m_connections.limit(m_host_connections);
 }
 

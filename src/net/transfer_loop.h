@@ -66,6 +66,9 @@ private:
 // "https://host:port" of an encoded https URL: what one set of connections serves.
 std::string origin_of(const std::string& encoded_url);
 
+// Connections to one host, with at most `limit` transfers in flight of all hosts.
+std::size_t host_connections(const ParallelDownloadOptions& options, std::size_t limit);
+
 // Runs jobs on the multi handle until all are done: each origin has its own queue and limit,
 // failed tries wait out their back-off, and files received whole wait for the file writer's
 // verdict. Everything runs on the calling thread but the file writer's work.
