@@ -4,6 +4,7 @@
 #include "files/partial_file.h"
 #include "net/transfer.h"
 #include "net/transfer_loop.h"
+#include "net/url.h"
 
 #include <algorithm>
 #include <deque>
@@ -285,6 +286,10 @@ void ParallelDownloader::open_connections(const std::string& url) {
     Connections& made = connections();
     made.limit(count);
     made.open(url, count, m_options);
+}
+
+bool ParallelDownloader::carries_at_once(const std::string& url) {
+    return !connections().one_at_a_time(origin_of(encode_url(url)));
 }
 
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1,

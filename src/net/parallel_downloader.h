@@ -159,6 +159,11 @@ public:
     // answer is not used. Nothing when the origin was asked for before.
     void open_connections(const std::string& url);
 
+    // False once the origin of `url` has answered this downloader over HTTP/1.1 only: a second
+    // request beside one in flight then waits for a new connection's handshakes, longer than
+    // for the first one's answer.
+    bool carries_at_once(const std::string& url);
+
     // The files this downloader has written or found right; for others that check the same
     // files (a runtime's unpacked files) to share.
     files::VerifiedFiles& verified_files() { return m_verified; }

@@ -44,6 +44,12 @@ struct Connections {
     bool opened(CURL* easy);
     // A transfer of `origin` has ended: the connections it made count for it.
     void ended(CURL* easy, const std::string& origin);
+    // True when `origin` has answered, and never over HTTP/2: its connections carry one
+    // request at a time.
+    bool one_at_a_time(const std::string& origin) const {
+        const auto made = m_made.find(origin);
+        return made != m_made.end() && made->second > 0 && multiplexed.count(origin) == 0;
+    }
 
     CURLM* multi = nullptr;
     // Bytes per second that the last transfers came in at.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -148,6 +149,10 @@ private:
 
 // Folders of files taken out of the installer, in the system's temporary folder.
 const char* const temp_folder_stem = "corvane-forge-";
+// The installer's folder while it comes in, beside its final place.
+const char* const installer_work_stem = ".corvane-installer-";
+// A published digest is forty hex digits, sometimes followed by a file name.
+constexpr std::uint64_t digest_size_limit = 4096;
 
 // A fresh folder for files taken out of the installer, removed with its content at the end;
 // ones that killed runs left behind are removed first.
@@ -179,6 +184,16 @@ std::string trimmed_first_word(const std::string& text) {
         return "";
     const auto end = text.find_first_of(" \t\r\n", start);
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The digest of a ".sha1" sidecar, which holds the hex digest, sometimes followed by the file's
+// name.
+std::string published_digest(const std::string& text, const std::string& url) {
+    std::string digest = files::ascii_lower(trimmed_first_word(text));
+    if (!files::is_sha1_hex(digest))
+        throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
+                               ".sha1");
+    return digest;
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
@@ -236,6 +251,14 @@ private:
         return m_side_fetcher ? *m_side_fetcher : m_installer.downloader();
     }
     fs::path fetch_installer();
+    struct FetchedDigest {
+        std::string sha1; // published beside the installer
+        bool jar_in_place = false;
+    };
+    // The digest published beside the installer at `url` and, fetched with it, the installer
+    // at `jar` when it matches.
+    FetchedDigest fetch_installer_beside_digest(const std::string& url, const fs::path& jar,
+                                                const std::function<void(std::uint64_t)>& observe);
     void take_libraries_from_installer(const std::vector<LibraryFile>& libraries);
     void place_game_jar(const json& parent_version);
     const std::map<std::string, std::string>& data_tokens();
@@ -466,16 +489,17 @@ fs::path ForgeInstallation::fetch_installer() {
     // Fetched ahead, the bytes go to whoever waits for them, as they come.
     auto observer = [&] { return m_ahead_arriving ? m_ahead_arriving : m_arrival->observer(tell); };
     try {
-        // The sidecar holds the hex digest, sometimes followed by the file's name.
-        const std::string published = files::ascii_lower(
-            trimmed_first_word(fetcher().fetch(mirrored(url + ".sha1"), {}, m_stop, observer())));
-        if (!files::is_sha1_hex(published))
-            throw GameInstallError("Forge 설치 프로그램의 SHA-1 값을 읽지 못했습니다: " + url +
-                                   ".sha1");
-        fetcher().download(
-            {{mirrored(url), jar, published, std::nullopt}},
-            [observe = observer()](const net::DownloadProgress& done) { observe(done.bytes); }, {},
-            m_stop);
+        const FetchedDigest fetched =
+            fetcher().carries_at_once(mirrored(url))
+                ? fetch_installer_beside_digest(url, jar, observer())
+                : FetchedDigest{published_digest(
+                      fetcher().fetch(mirrored(url + ".sha1"), {}, m_stop, observer()), url)};
+        const std::string& published = fetched.sha1;
+        if (!fetched.jar_in_place)
+            fetcher().download(
+                {{mirrored(url), jar, published, std::nullopt}},
+                [observe = observer()](const net::DownloadProgress& done) { observe(done.bytes); },
+                {}, m_stop);
         // Known right to the installation's own downloader too, whichever fetched it.
         verified().remember(jar, published);
         write_file_atomically(sha1_file, published + "\n");
@@ -484,6 +508,47 @@ fs::path ForgeInstallation::fetch_installer() {
                                " 설치 프로그램을 받지 못했습니다: " + failure.what());
     }
     return jar;
+}
+
+// Over a connection that carries requests side by side (or none made yet), the digest and the
+// installer are asked for at once: asking for the jar only once its digest is in would cost a
+// cold launch a round trip, waited for by the whole installation. The jar comes into a folder of
+// its own and reaches its name only once it matches the digest; one that does not is left to be
+// fetched again the usual way, checked as it streams and tried again if it breaks.
+ForgeInstallation::FetchedDigest ForgeInstallation::fetch_installer_beside_digest(
+    const std::string& url, const fs::path& jar,
+    const std::function<void(std::uint64_t)>& observe) {
+    const fs::path folder = jar.parent_path();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw GameInstallError("라이브러리 폴더를 만들지 못했습니다: " + generic_path_text(folder) +
+                               " (" + files::describe_file_error(error) + ")");
+    files::sweep_work_folders(folder, installer_work_stem);
+    std::optional<files::WorkFolder> work;
+    try {
+        work.emplace(folder, installer_work_stem);
+    } catch (const std::system_error& failure) {
+        throw_write_failure(folder, failure);
+    }
+    const fs::path digest = work->path() / "installer.sha1";
+    const fs::path unchecked = work->path() / jar.filename();
+    net::DownloadRequest digest_request{mirrored(url + ".sha1"), digest, {}, std::nullopt};
+    digest_request.priority = net::Priority::leads;
+    digest_request.size_limit = digest_size_limit;
+    fetcher().download(
+        {digest_request, {mirrored(url), unchecked, {}, std::nullopt}},
+        [&observe](const net::DownloadProgress& done) { observe(done.bytes); }, {}, m_stop);
+    FetchedDigest fetched{published_digest(read_whole_file(digest), url)};
+    if (files::file_matches(unchecked, fetched.sha1)) {
+        try {
+            files::copy_whole_file(unchecked, jar, files::Durability::renamed);
+        } catch (const std::system_error& failure) {
+            throw_write_failure(jar, failure);
+        }
+        fetched.jar_in_place = true;
+    }
+    return fetched;
 }
 
 void ForgeInstallation::take_libraries_from_installer(const std::vector<LibraryFile>& libraries) {
