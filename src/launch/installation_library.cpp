@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <thread>
 
 namespace corvane::launch {
 
@@ -106,13 +105,12 @@ void InstallationLibrary::fetch_forge_ahead(const std::string& forge_version,
     }
 }
 
-std::unique_lock<std::mutex>
+std::unique_lock<std::timed_mutex>
 InstallationLibrary::lock_after_ahead(const InstallerCallbacks& callbacks) {
     std::unique_lock lock(m_mutex, std::defer_lock);
     net::ArrivalReport arrival(callbacks.show_arriving);
     std::uint64_t counted = 0;
-    while (!lock.try_lock()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
         const std::uint64_t now = m_ahead_bytes.load();
         if (now > counted)
             arrival.add(now - counted);

@@ -51,12 +51,13 @@ private:
     // try or file): adds what is new to m_ahead_bytes.
     std::function<void(std::uint64_t)> ahead_counter();
     // The library to itself, once what is fetched ahead is in; meanwhile its bytes are told.
-    std::unique_lock<std::mutex> lock_after_ahead(const InstallerCallbacks& callbacks);
+    std::unique_lock<std::timed_mutex> lock_after_ahead(const InstallerCallbacks& callbacks);
     std::optional<std::string> forge_for(const std::string& game_version);
 
     // One caller at a time: the lookup and what is fetched ahead run beside the sign-in, on a
-    // thread of their own.
-    std::mutex m_mutex;
+    // thread of their own. Timed, so that an installation waiting for them starts as soon as
+    // they are in.
+    std::timed_mutex m_mutex;
     gameinstall::GameInstaller m_installer;
     gameinstall::ForgeInstaller m_forge_installer;
     // Forge's lookup and installer ahead have connections of their own, so that the game
