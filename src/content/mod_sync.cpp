@@ -35,10 +35,12 @@ std::filesystem::path make_mods_dir(const std::filesystem::path& mc_dir) {
 }
 
 std::vector<std::string> fetch_mod_list(const net::HttpClient& client,
-                                        std::string_view file_server_base) {
+                                        std::string_view file_server_base,
+                                        std::stop_token stop = {}) {
     const std::string txt_url = std::string(file_server_base) + std::string(mod_list_path);
-    const net::TextResponse response = client.get_text(
-        txt_url, net::Timeout::seconds(mod_list_timeout_seconds), mod_list_body_limit);
+    const net::TextResponse response =
+        client.get_text(txt_url, net::Timeout::seconds(mod_list_timeout_seconds),
+                        mod_list_body_limit, std::move(stop));
     if (response.status != 200) {
         throw std::runtime_error(std::string(mod_list_bad_status_text));
     }
@@ -80,9 +82,25 @@ void download_mod(const net::HttpClient& client, const std::string& url,
 
 } // namespace
 
+ModListAhead::ModListAhead(const net::HttpClient& client, std::string_view file_server_base)
+    : m_list(std::async(std::launch::async,
+                        [&client, base = std::string(file_server_base), stop = m_stop.get_token()] {
+                            return fetch_mod_list(client, base, stop);
+                        })) {}
+
+ModListAhead::~ModListAhead() {
+    m_stop.request_stop();
+    if (m_list.valid())
+        m_list.wait();
+}
+
+std::vector<std::string> ModListAhead::take() {
+    return m_list.get();
+}
+
 void download_mods(const net::HttpClient& client, std::string_view file_server_base,
                    const std::filesystem::path& mc_dir, const StatusCallback& update_status,
-                   std::ostream& console) {
+                   std::ostream& console, ModListAhead* ahead) {
     const auto report_status = [&](const std::string& text) {
         if (update_status) {
             update_status(text);
@@ -95,7 +113,7 @@ void download_mods(const net::HttpClient& client, std::string_view file_server_b
 
     std::vector<std::string> mod_urls;
     try {
-        mod_urls = fetch_mod_list(client, file_server_base);
+        mod_urls = ahead ? ahead->take() : fetch_mod_list(client, file_server_base);
     } catch (const std::exception& error) {
         console << mod_list_failed_prefix << error.what() << std::endl;
         return;

@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_client.h"
 
@@ -19,12 +22,33 @@ inline constexpr std::string_view mod_list_bad_status_text = "원격 모드 체�
 
 using StatusCallback = std::function<void(const std::string&)>;
 
+// The mod list asked for ahead, from the press on, so that the mod check finds it at hand
+// instead of waiting a round trip after the installation. download_mods takes its answer, or
+// its failure, in its own turn, as if it had asked then: what the player reads and the console
+// lines do not change.
+class ModListAhead {
+public:
+    ModListAhead(const net::HttpClient& client, std::string_view file_server_base);
+    // Stops the request if it still runs, and waits for its end.
+    ~ModListAhead();
+    ModListAhead(const ModListAhead&) = delete;
+    ModListAhead& operator=(const ModListAhead&) = delete;
+
+    // The list's URLs; throws what its fetch failed with. Once only.
+    std::vector<std::string> take();
+
+private:
+    std::stop_source m_stop;
+    std::future<std::vector<std::string>> m_list;
+};
+
 // Brings `mc_dir`/mods up to the file server's mod list: every listed mod whose name is
 // missing there is downloaded, nothing present is replaced or removed. Failures of the list
 // or of one mod become console lines on `console` and the run goes on; a mods folder that
 // cannot be made, or an exception from `update_status`, reaches the caller.
+// `ahead`, when given, is the list asked for earlier from the same server.
 void download_mods(const net::HttpClient& client, std::string_view file_server_base,
                    const std::filesystem::path& mc_dir, const StatusCallback& update_status,
-                   std::ostream& console = std::cout);
+                   std::ostream& console = std::cout, ModListAhead* ahead = nullptr);
 
 } // namespace corvane::content

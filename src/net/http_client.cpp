@@ -94,6 +94,8 @@ struct Transfer {
     // The connect time-out covers the set-up; waits for data are timed from the connection on.
     bool connected = false;
     bool stalled = false;
+    std::stop_token stop;
+    bool stopped = false;
     CURL* curl = nullptr;
     // Decides from the final status whether the body is read at all.
     std::function<bool(long)> accept_body;
@@ -115,6 +117,10 @@ void append_bounded(std::string& body, const char* data, std::size_t size, std::
 
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->stop.stop_requested()) {
+        transfer->stopped = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!transfer->connected) {
         // Set once the connection is ready, also when it is one kept from an earlier request
@@ -178,7 +184,7 @@ struct Outcome {
 Outcome perform(const ClientOptions& options, const std::string& url, Timeout timeout,
                 const std::function<void(const char*, std::size_t)>& sink,
                 const std::string* post_body, std::function<bool(long)> accept_body = {},
-                Redirects redirects = Redirects::any_https) {
+                Redirects redirects = Redirects::any_https, std::stop_token stop = {}) {
     ensure_curl_initialised();
     const std::string encoded = encode_url(url);
     if (!is_https_url(encoded))
@@ -191,6 +197,7 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     transfer.sink = sink;
     transfer.curl = curl;
     transfer.accept_body = std::move(accept_body);
+    transfer.stop = std::move(stop);
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl, CURLOPT_URL, encoded.c_str());
@@ -220,6 +227,8 @@ Outcome perform(const ClientOptions& options, const std::string& url, Timeout ti
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers());
 
     const CURLcode code = curl_easy_perform(curl);
+    if (transfer.stopped)
+        throw DownloadStopped("요청이 중단되었습니다: " + url);
     if (transfer.sink_error)
         std::rethrow_exception(transfer.sink_error);
     if (!transfer.checks.refused_redirect().empty())
@@ -257,22 +266,22 @@ ConnectionReuse::~ConnectionReuse() {
 
 HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}
 
-TextResponse HttpClient::get_text(const std::string& url, Timeout timeout,
-                                  std::size_t max_body) const {
-    const BytesResponse bytes = get_bytes(url, timeout, max_body);
+TextResponse HttpClient::get_text(const std::string& url, Timeout timeout, std::size_t max_body,
+                                  std::stop_token stop) const {
+    const BytesResponse bytes = get_bytes(url, timeout, max_body, std::move(stop));
     return {bytes.status, files::decode_text(bytes.body, files::charset_of(bytes.content_type)),
             bytes.content_type};
 }
 
-BytesResponse HttpClient::get_bytes(const std::string& url, Timeout timeout,
-                                    std::size_t max_body) const {
+BytesResponse HttpClient::get_bytes(const std::string& url, Timeout timeout, std::size_t max_body,
+                                    std::stop_token stop) const {
     BytesResponse response;
     const Outcome outcome = perform(
         m_options, url, timeout,
         [&](const char* data, std::size_t size) {
             append_bounded(response.body, data, size, max_body);
         },
-        nullptr);
+        nullptr, {}, Redirects::any_https, std::move(stop));
     response.status = outcome.status;
     response.content_type = outcome.content_type;
     return response;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace corvane::net {
@@ -17,6 +18,12 @@ namespace corvane::net {
 class NetworkError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Thrown by a request, a download or a fetch that was asked to stop before it ended.
+class DownloadStopped : public NetworkError {
+public:
+    using NetworkError::NetworkError;
 };
 
 // Largest file fetched without a size known beforehand (mods, the injector, game files whose
@@ -78,11 +85,15 @@ public:
     const ClientOptions& options() const { return m_options; }
 
     // GET, body read whole and decoded to UTF-8 by its declared charset. A body longer than
-    // `max_body` bytes (counted after gzip/deflate are undone) fails with NetworkError.
-    TextResponse get_text(const std::string& url, Timeout timeout, std::size_t max_body) const;
+    // `max_body` bytes (counted after gzip/deflate are undone) fails with NetworkError. Once
+    // `stop` is requested it ends soon (within a second while nothing arrives) with
+    // DownloadStopped.
+    TextResponse get_text(const std::string& url, Timeout timeout, std::size_t max_body,
+                          std::stop_token stop = {}) const;
 
-    // GET, body read whole as bytes, at most `max_body` of them.
-    BytesResponse get_bytes(const std::string& url, Timeout timeout, std::size_t max_body) const;
+    // GET, body read whole as bytes, at most `max_body` of them; `stop` as for get_text.
+    BytesResponse get_bytes(const std::string& url, Timeout timeout, std::size_t max_body,
+                            std::stop_token stop = {}) const;
 
     // GET streamed to `target` in pieces of at most 8192 bytes. The file appears under its
     // final name only when the status is 200 and the whole body has been written; on any

@@ -109,12 +109,6 @@ struct DownloadSummary {
 
 struct Connections;
 
-// Thrown by a download or a fetch that was asked to stop before it ended.
-class DownloadStopped : public NetworkError {
-public:
-    using NetworkError::NetworkError;
-};
-
 // Fetches many files at once on one libcurl multi handle: bounded concurrency, connections
 // kept alive between files and between calls, HTTP/2 multiplexing where the server offers it.
 // The product's transport rules hold here too: https only (also for redirects), certificates

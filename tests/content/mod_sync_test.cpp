@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "https_test_server.h"
 
@@ -452,6 +453,70 @@ TEST_F(ModSync, ASlowModShowsItsBytesComingIn) {
     EXPECT_THROW(download_mods(client, server.base_url(), mc_dir, failing_status, console),
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(mods_dir / "slow.jar"));
+}
+
+// The list asked for ahead is used in its turn as if it had been asked for then: once, with the
+// same texts, and a failed list is told on the console only when the check comes.
+TEST_F(ModSync, AListAskedForAheadIsTakenInItsTurn) {
+    struct Row {
+        int status;
+        std::vector<std::string> statuses;
+        std::string console;
+    };
+    for (const Row& row :
+         {Row{200, {checking, downloading("a.jar")}, ""},
+          Row{404,
+              {checking},
+              "모드 리스트 동기화 실패 무시 처리: 원격 모드 체크 파일 응답 실패\n"}}) {
+        SCOPED_TRACE(row.status);
+        testing::HttpsTestServer list_server;
+        list_server.serve(list_path, list_server.base_url() + "/mods/a.jar\n",
+                          "text/plain; charset=utf-8", row.status);
+        list_server.routes().Get("/mods/a.jar", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("mod a", "application/java-archive");
+        });
+        list_server.start();
+        const net::HttpClient list_client = list_server.client();
+        const testing::TempDir dir;
+        std::vector<std::string> seen;
+        std::ostringstream out;
+        {
+            ModListAhead ahead(list_client, list_server.base_url());
+            while (list_server.request_count(list_path) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(out.str(), "");
+            download_mods(
+                list_client, list_server.base_url(), dir / "game",
+                [&](const std::string& text) { seen.push_back(text); }, out, &ahead);
+        }
+        EXPECT_EQ(list_server.request_count(list_path), 1);
+        EXPECT_EQ(seen, row.statuses);
+        EXPECT_EQ(out.str(), row.console);
+        EXPECT_EQ(fs::exists(dir / "game/mods/a.jar"), row.status == 200);
+    }
+}
+
+// A list asked for ahead and not needed (the launch failed before its mods) is stopped: its end
+// does not wait for a server that holds the answer back.
+TEST_F(ModSync, AListAheadNotNeededIsStoppedWithoutItsAnswer) {
+    std::atomic<bool> asked{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> answered{false};
+    server.routes().Get(list_path, [&](const httplib::Request&, httplib::Response& response) {
+        asked = true;
+        for (int i = 0; i < 1000 && !released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        response.set_content("", "text/plain");
+        answered = true;
+    });
+    start();
+    {
+        ModListAhead ahead(client, server.base_url());
+        while (!asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(answered);
+    released = true;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <regex>
 
+#include "content/mod_sync.h"
 #include "fixture_game.h"
 #include "forge_fixture.h"
 #include "launch/installation_library.h"
@@ -249,22 +250,24 @@ int client_port_of(const HttpsTestServer& server, const std::string& path) {
     return -1;
 }
 
-// While the player signs in, the game version's JSON and asset index and Forge's installer come
-// in side by side, the installer on the Forge lookup's connection and the game's files on one of
-// their own: the server answers the sign-in only once all have been asked for, and the
-// installation asks for none of them again.
+// While the player signs in, the game version's JSON and asset index, Forge's installer and the
+// mod list come in side by side, the installer on the Forge lookup's connection and the game's
+// files on one of their own: the server answers the sign-in only once all have been asked for,
+// and the installation and the mod check ask for none of them again.
 TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeIn) {
-    const auto asked_meanwhile = server.hold_until(sign_in_path, [this] {
+    const std::string mod_list(content::mod_list_path);
+    const auto asked_meanwhile = server.hold_until(sign_in_path, [this, mod_list] {
         return server.request_count(game.served_asset_index()) > 0 &&
-               server.request_count(forge.served_installer()) > 0;
+               server.request_count(forge.served_installer()) > 0 &&
+               server.request_count(mod_list) > 0;
     });
     StatusLine line;
     EXPECT_FALSE(press(line).empty());
     EXPECT_EQ(line.errors(), std::vector<std::string>{});
     EXPECT_TRUE(*asked_meanwhile);
-    for (const auto& path : {game.served_manifest(), game.served_version_json(),
-                             game.served_asset_index(), forge.served_installer_sha1(),
-                             forge.served_installer()})
+    for (const auto& path :
+         {game.served_manifest(), game.served_version_json(), game.served_asset_index(),
+          forge.served_installer_sha1(), forge.served_installer(), mod_list})
         EXPECT_EQ(server.request_count(path), 1) << path;
     const int lookup_port = client_port_of(server, promotions_path);
     EXPECT_NE(client_port_of(server, game.served_version_json()), lookup_port);
