@@ -249,7 +249,8 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
 
 void GameInstaller::fetch_version_ahead(const std::string& version_id,
                                         const fs::path& game_directory, std::stop_token stop,
-                                        const std::function<void(std::uint64_t)>& on_arriving) {
+                                        const std::function<void(std::uint64_t)>& on_arriving,
+                                        const std::function<bool()>& index_wanted) {
     check_version_id(version_id);
     m_fetched_ahead.reset();
     if (complete_version_json(version_json_path(game_directory, version_id)))
@@ -257,6 +258,8 @@ void GameInstaller::fetch_version_ahead(const std::string& version_id,
     std::string bytes = fetch_version_json(version_id, stop, on_arriving);
     FetchedAhead& ahead = m_fetched_ahead.emplace(
         FetchedAhead{fs::absolute(game_directory).lexically_normal(), version_id, std::move(bytes)});
+    if (index_wanted && !index_wanted())
+        return;
     try {
         const json version = parse_metadata_json(ahead.bytes, version_id + " 버전 정보");
         if (auto index = asset_index_request(version, ahead.game_directory);

@@ -110,11 +110,14 @@ public:
     // Fetches ahead, into memory, the JSON that install_game_version would fetch first for
     // `version_id` into `game_directory` (the manifest's entry, then the JSON checked against
     // its SHA-1), and the asset index it names, when that version is not installed there: the
-    // next installation of it there takes them instead of asking again. Quiet: it tells nothing but the bytes received so
-    // far to `on_arriving`. Throws DownloadStopped soon after `stop` is requested.
+    // next installation of it there takes them instead of asking again. Quiet: it tells nothing
+    // but the bytes received so far to `on_arriving`. Throws DownloadStopped soon after `stop` is
+    // requested. The index is left out when `index_wanted`, asked once the JSON is in, says no:
+    // an installation already waiting asks for it in its own download, beside its other files.
     void fetch_version_ahead(const std::string& version_id,
                              const std::filesystem::path& game_directory, std::stop_token stop,
-                             const std::function<void(std::uint64_t received)>& on_arriving = {});
+                             const std::function<void(std::uint64_t received)>& on_arriving = {},
+                             const std::function<bool()>& index_wanted = {});
 
     net::ParallelDownloader& downloader() { return m_downloader; }
     const GameSources& sources() const { return m_sources; }

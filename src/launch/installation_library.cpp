@@ -88,7 +88,8 @@ void InstallationLibrary::fetch_game_ahead(const std::string& game_version,
                                            const std::filesystem::path& game_dir,
                                            std::stop_token stop) {
     try {
-        m_installer.fetch_version_ahead(game_version, game_dir, std::move(stop), ahead_counter());
+        m_installer.fetch_version_ahead(game_version, game_dir, std::move(stop), ahead_counter(),
+                                        [this] { return !m_installation_waiting; });
     } catch (const std::exception&) {
     }
 }
@@ -110,6 +111,11 @@ InstallationLibrary::lock_after_ahead(const InstallerCallbacks& callbacks) {
     std::unique_lock lock(m_mutex, std::defer_lock);
     net::ArrivalReport arrival(callbacks.show_arriving);
     std::uint64_t counted = 0;
+    m_installation_waiting = true;
+    struct NoLongerWaiting {
+        std::atomic<bool>& waiting;
+        ~NoLongerWaiting() { waiting = false; }
+    } no_longer_waiting{m_installation_waiting};
     while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
         const std::uint64_t now = m_ahead_bytes.load();
         if (now > counted)

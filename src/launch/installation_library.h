@@ -65,6 +65,9 @@ private:
     net::ParallelDownloader m_lookup_downloader;
     // Bytes received by the fetches ahead so far.
     std::atomic<std::uint64_t> m_ahead_bytes{0};
+    // Set while an installation waits for the fetches ahead: what they have not asked for yet
+    // is left to it.
+    std::atomic<bool> m_installation_waiting{false};
     // Forge found by the lookup, per game version: installed over that version next. Read
     // also while the fetches ahead hold the library.
     std::mutex m_forge_for_mutex;

@@ -274,6 +274,24 @@ TEST_F(LaunchStatusTest, WhileThePlayerSignsInTheGameJsonAndForgesInstallerComeI
     EXPECT_EQ(client_port_of(server, forge.served_installer()), lookup_port);
 }
 
+// An installation already waiting when the game version's JSON comes in asks for the asset
+// index itself, beside its other files (the game's jar among them), instead of waiting a round
+// trip for the index to come in alone ahead of them; the index is still asked for once.
+TEST_F(LaunchStatusTest, AnInstallationWaitingForTheJsonAsksForTheAssetIndexBesideItsFiles) {
+    StatusLine line;
+    const auto json_after_wait = server.hold_until(game.served_version_json(), [&line] {
+        return line.showed_text_starting("Forge 99.0.1 버전을 설치 중...");
+    });
+    const auto index_beside =
+        server.hold_until_requested(game.served_asset_index(), game.served_client_jar());
+    EXPECT_FALSE(press(line).empty());
+    EXPECT_EQ(line.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(*json_after_wait);
+    EXPECT_TRUE(*index_beside);
+    EXPECT_EQ(server.request_count(game.served_asset_index()), 1);
+    EXPECT_EQ(server.request_count(game.served_version_json()), 1);
+}
+
 // A refused sign-in stops what was being fetched ahead before the launch ends: the installer,
 // coming in slowly, is neither waited for nor left half-written.
 TEST_F(LaunchStatusTest, ARefusedSignInStopsTheFetchesAhead) {
