@@ -97,6 +97,9 @@ http {
         listen 127.0.0.1:$direct_port ssl http2;
         ssl_certificate $work/tls/ca.pem;
         ssl_certificate_key $work/tls/key.pem;
+        # As the game's and Forge's hosts answer: nginx before 1.23.4 leaves TLS 1.3 off, and
+        # TLS 1.2 costs every new connection a second round trip for its handshake.
+        ssl_protocols TLSv1.2 TLSv1.3;
         root $mirror;
         access_log $work/nginx/logs/access.log timing;
         location = /community/index.php/api/yggdrasil/authserver/authenticate {
