@@ -190,6 +190,7 @@ critical_path() {
         $5 ~ /packages\/.*\/manifest.json$/ && !rm++ { at("runtime manifest") }
         $5 ~ /^\/launcher.mojang.com\// && !rf++ { at("first runtime file") }
         $5 ~ /^\/resources.download.minecraft.net\// && !o++ { at("first asset object") }
+        $5 ~ /modserver\/mods.txt$/ && !ml++ { at("mod list") }
         $5 ~ /^\/community\/mods\// && !md++ { at("first mod") }
         { last = $1 }
         END { printf "    %7.3f s  last request\n", last - first }'
