@@ -546,62 +546,71 @@ TEST_F(ForgeWrongInstaller, IsRefused) {
     EXPECT_EQ(journal(), "");
 }
 
-// The jar's folder holds nothing but what an installation keeps there: no work folder of the
-// installer's download is left.
-std::vector<std::string> left_beside_installer(const fs::path& game_directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(
-             game_directory / "libraries/net/minecraftforge/forge/1.20.1-99.0.1"))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The installer is asked for beside its digest, not after it: the server answers the digest only
-// once the installer has been asked for too.
-TEST_F(ForgeInstallerTest, TheInstallerIsAskedForBesideItsDigest) {
-    const auto asked_meanwhile =
-        server.hold_until_requested(forge.served_installer_sha1(), forge.served_installer());
-    Recorder recorder;
-    install_forge(recorder);
-    EXPECT_TRUE(*asked_meanwhile);
-    EXPECT_THAT(installed_ids(game_directory), Contains(ForgeFixture::version_id));
-    EXPECT_EQ(forge.served(forge.served_installer()), 1);
-    EXPECT_THAT(left_beside_installer(game_directory),
-                ElementsAre("forge-1.20.1-99.0.1-client.jar", "forge-1.20.1-99.0.1-installer.jar",
-                            "forge-1.20.1-99.0.1-installer.jar.sha1"));
-}
-
-// An installer that arrives broken (one byte changed on the way) never reaches its name: it is
-// fetched again, checked as it streams, and the installation goes on with the right one.
-class ForgeInstallerBrokenOnce : public ForgeInstallerTest {
+// Forge's installer fetched alone, as a launch fetches it ahead, on a downloader that has made no
+// connection yet (so the installer may be asked for beside its digest); no processor runs.
+class ForgeInstallerAlone : public ForgeInstallerTest {
 protected:
     void SetUp() override {
-        // Registered first, this route answers before the fixture's.
+        // Registered first, this route answers before the fixture's: one answer is broken (a
+        // byte changed on the way) when a test asks for it.
         server.routes().Get(forge.served_installer(),
                             [this](const httplib::Request&, httplib::Response& response) {
                                 std::string body = forge.installer_jar();
-                                if (answered++ == 0)
+                                ++answered;
+                                if (break_next.exchange(false))
                                     body[body.size() / 2] ^= 0x20;
                                 response.set_content(body, "application/java-archive");
                             });
         ForgeInstallerTest::SetUp();
     }
+
+    void fetch_installer() {
+        GameInstaller installer(sources(), linux_x64);
+        ForgeInstaller forge_installer(installer);
+        corvane::net::ParallelDownloader fresh(installer.downloader().options());
+        forge_installer.fetch_installer_ahead(ForgeFixture::build, game_directory, {}, {}, &fresh);
+    }
+
+    fs::path installer_folder() const {
+        return game_directory / "libraries/net/minecraftforge/forge/1.20.1-99.0.1";
+    }
+    // Everything in the installer's folder: no work folder of its download is left.
+    std::vector<std::string> left_beside_installer() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(installer_folder()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::atomic<bool> break_next{false};
     std::atomic<int> answered{0};
 };
 
-TEST_F(ForgeInstallerBrokenOnce, IsFetchedAgainAndChecked) {
-    Recorder recorder;
-    install_forge(recorder);
-    EXPECT_EQ(answered, 2);
-    EXPECT_EQ(read_file(game_directory / "libraries/net/minecraftforge/forge/1.20.1-99.0.1/"
-                                         "forge-1.20.1-99.0.1-installer.jar"),
+// The installer is asked for beside its digest, not after it: the server answers the digest only
+// once the installer has been asked for too.
+TEST_F(ForgeInstallerAlone, IsAskedForBesideItsDigest) {
+    const auto asked_meanwhile =
+        server.hold_until_requested(forge.served_installer_sha1(), forge.served_installer());
+    fetch_installer();
+    EXPECT_TRUE(*asked_meanwhile);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(read_file(installer_folder() / "forge-1.20.1-99.0.1-installer.jar"),
               forge.installer_jar());
-    EXPECT_THAT(installed_ids(game_directory), Contains(ForgeFixture::version_id));
-    EXPECT_EQ(journal(), "tools MERGE_MAPPING\nsplit\npatch\n");
-    EXPECT_THAT(left_beside_installer(game_directory),
-                ElementsAre("forge-1.20.1-99.0.1-client.jar", "forge-1.20.1-99.0.1-installer.jar",
-                            "forge-1.20.1-99.0.1-installer.jar.sha1"));
+    EXPECT_THAT(left_beside_installer(), ElementsAre("forge-1.20.1-99.0.1-installer.jar",
+                                                     "forge-1.20.1-99.0.1-installer.jar.sha1"));
+}
+
+// An installer broken on the way never reaches its name: it is fetched again, checked as it
+// streams, and the right one stands there in the end.
+TEST_F(ForgeInstallerAlone, BrokenOnTheWayIsFetchedAgainAndChecked) {
+    break_next = true;
+    fetch_installer();
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(read_file(installer_folder() / "forge-1.20.1-99.0.1-installer.jar"),
+              forge.installer_jar());
+    EXPECT_THAT(left_beside_installer(), ElementsAre("forge-1.20.1-99.0.1-installer.jar",
+                                                     "forge-1.20.1-99.0.1-installer.jar.sha1"));
 }
 
 struct EscapeCase {
