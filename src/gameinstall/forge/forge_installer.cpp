@@ -186,6 +186,13 @@ std::string trimmed_first_word(const std::string& text) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// A download's progress told as the bytes it has brought so far.
+std::function<void(const net::DownloadProgress&)>
+told_as_bytes(std::function<void(std::uint64_t)> observe) {
+    return
+        [observe = std::move(observe)](const net::DownloadProgress& done) { observe(done.bytes); };
+}
+
 // The digest of a ".sha1" sidecar, which holds the hex digest, sometimes followed by the file's
 // name.
 std::string published_digest(const std::string& text, const std::string& url) {
@@ -496,10 +503,8 @@ fs::path ForgeInstallation::fetch_installer() {
                       fetcher().fetch(mirrored(url + ".sha1"), {}, m_stop, observer()), url)};
         const std::string& published = fetched.sha1;
         if (!fetched.jar_in_place)
-            fetcher().download(
-                {{mirrored(url), jar, published, std::nullopt}},
-                [observe = observer()](const net::DownloadProgress& done) { observe(done.bytes); },
-                {}, m_stop);
+            fetcher().download({{mirrored(url), jar, published, std::nullopt}},
+                               told_as_bytes(observer()), {}, m_stop);
         // Known right to the installation's own downloader too, whichever fetched it.
         verified().remember(jar, published);
         write_file_atomically(sha1_file, published + "\n");
@@ -519,11 +524,9 @@ ForgeInstallation::FetchedDigest ForgeInstallation::fetch_installer_beside_diges
     const std::string& url, const fs::path& jar,
     const std::function<void(std::uint64_t)>& observe) {
     const fs::path folder = jar.parent_path();
+    // A folder that cannot be made fails the work folder's creation below, with its cause.
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error)
-        throw GameInstallError("라이브러리 폴더를 만들지 못했습니다: " + generic_path_text(folder) +
-                               " (" + files::describe_file_error(error) + ")");
     files::sweep_work_folders(folder, installer_work_stem);
     std::optional<files::WorkFolder> work;
     try {
@@ -536,9 +539,8 @@ ForgeInstallation::FetchedDigest ForgeInstallation::fetch_installer_beside_diges
     net::DownloadRequest digest_request{mirrored(url + ".sha1"), digest, {}, std::nullopt};
     digest_request.priority = net::Priority::leads;
     digest_request.size_limit = digest_size_limit;
-    fetcher().download(
-        {digest_request, {mirrored(url), unchecked, {}, std::nullopt}},
-        [&observe](const net::DownloadProgress& done) { observe(done.bytes); }, {}, m_stop);
+    fetcher().download({digest_request, {mirrored(url), unchecked, {}, std::nullopt}},
+                       told_as_bytes(observe), {}, m_stop);
     FetchedDigest fetched{published_digest(read_whole_file(digest), url)};
     if (files::file_matches(unchecked, fetched.sha1)) {
         try {
