@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -168,15 +167,21 @@ VersionManifestEntry version_manifest_entry(const json& manifest, const std::str
 }
 
 std::vector<AssetObject> asset_objects(const json& index) {
+    // Read in place: the index names thousands of objects, and a cold installation waits for
+    // this list before it asks for any of them.
+    static const json no_objects = json::object();
+    const auto found = index.find("objects");
+    const json& objects = found != index.end() ? *found : no_objects;
     std::vector<AssetObject> result;
-    std::set<std::string> seen;
-    const json objects = index.value("objects", json::object());
+    result.reserve(objects.size());
+    std::unordered_set<std::string> seen;
+    seen.reserve(objects.size());
     for (const auto& [name, object] : objects.items()) {
-        const std::string hash = files::ascii_lower(object.value("hash", std::string()));
+        std::string hash = files::ascii_lower(object.value("hash", std::string()));
         if (!files::is_sha1_hex(hash))
             throw GameInstallError("에셋의 해시 값이 올바르지 않습니다: " + name);
         if (seen.insert(hash).second)
-            result.push_back({hash, download_size(object)});
+            result.push_back({std::move(hash), download_size(object)});
     }
     return result;
 }
@@ -464,12 +469,14 @@ GameInstaller::asset_object_requests(const fs::path& index_path,
                                      const fs::path& game_directory) const {
     const json index = parse_metadata_json(read_whole_file(index_path), "에셋 목록");
     const fs::path objects_directory = game_directory / "assets" / "objects";
+    const std::string host = mirrored(asset_host);
+    std::vector<AssetObject> objects = asset_objects(index);
     std::vector<net::DownloadRequest> requests;
-    for (const AssetObject& object : asset_objects(index)) {
+    requests.reserve(objects.size());
+    for (AssetObject& object : objects) {
         const std::string relative = object.hash.substr(0, 2) + "/" + object.hash;
-        requests.push_back({mirrored(asset_host + relative),
-                            join_inside(objects_directory, relative, "에셋 경로"), object.hash,
-                            object.size});
+        requests.push_back({host + relative, join_inside(objects_directory, relative, "에셋 경로"),
+                            std::move(object.hash), object.size});
     }
     return requests;
 }
