@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "files/file_hash.h"
+#include "platform/file_look.h"
 
 namespace corvane::files {
 
@@ -13,22 +14,52 @@ namespace fs = std::filesystem;
 VerifiedFiles::VerifiedFiles(std::chrono::steady_clock::duration lifetime) : m_lifetime(lifetime) {}
 
 std::optional<VerifiedFiles::Seen> VerifiedFiles::look_at(const fs::path& path) {
-    std::error_code error;
     // A link is never taken for the file that was checked.
-    if (!fs::is_regular_file(fs::symlink_status(path, error)))
+    const auto look = platform::look_at_file(path);
+    if (!look)
         return std::nullopt;
     Seen seen;
-    seen.size = fs::file_size(path, error);
-    if (error)
-        return std::nullopt;
-    seen.modified = fs::last_write_time(path, error);
-    if (error)
-        return std::nullopt;
+    seen.size = look->size;
+    seen.modified = look->modified;
     seen.when = std::chrono::steady_clock::now();
     return seen;
 }
 
+namespace {
+
+// Absolute, every separator the system's own, no "." or ".." and no empty part: as the
+// installer spells every target, and then its own normal form.
+bool plainly_normal(const fs::path& path) {
+    if (!path.is_absolute())
+        return false;
+    const fs::path::string_type& text = path.native();
+    constexpr auto separator = fs::path::preferred_separator;
+    // On Windows '/' separates too, and the normal form spells it '\\'.
+    if (separator != '/' &&
+        text.find(static_cast<fs::path::value_type>('/')) != fs::path::string_type::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == fs::path::string_type::npos)
+            end = text.size();
+        const std::size_t length = end - start;
+        // Only the root of a path that begins with a separator is an empty part.
+        if (length == 0 && start != 0)
+            return false;
+        if ((length == 1 || length == 2) && text[start] == '.' &&
+            (length == 1 || text[start + 1] == '.'))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 VerifiedFiles::Key VerifiedFiles::key(const fs::path& path) {
+    if (plainly_normal(path))
+        return path.native();
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
     return (error ? path : absolute).lexically_normal().native();

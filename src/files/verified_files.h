@@ -35,7 +35,7 @@ private:
     struct Seen {
         std::string sha1; // lower case
         std::uint64_t size = 0;
-        std::filesystem::file_time_type modified;
+        std::int64_t modified = 0; // in the system's own units
         std::chrono::steady_clock::time_point when;
     };
     static std::optional<Seen> look_at(const std::filesystem::path& path);

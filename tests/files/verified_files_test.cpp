@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "files/file_hash.h"
 #include "temp_dir.h"
@@ -57,10 +58,19 @@ TEST(VerifiedFiles, AFileIsKnownUnderEverySpellingOfItsName) {
     VerifiedFiles verified;
     verified.remember(fs::path("game") / "libraries" / "lib.jar", sha1_hex(right_content));
     swap_content_keeping_time(absolute);
-    const bool known =
-        verified.matches(dir / "game" / "." / "libraries" / "lib.jar", sha1_hex(right_content));
+    const fs::path spellings[] = {
+        absolute,
+        dir / "game" / "." / "libraries" / "lib.jar",
+        dir / "game" / "libraries" / ".." / "libraries" / "lib.jar",
+        fs::path((dir / "game").native() + fs::path::string_type(2, fs::path::preferred_separator) +
+                 (fs::path("libraries") / "lib.jar").native()),
+    };
+    std::vector<bool> known;
+    for (const auto& spelling : spellings)
+        known.push_back(verified.matches(spelling, sha1_hex(right_content)));
     fs::current_path(before);
-    EXPECT_TRUE(known);
+    for (std::size_t i = 0; i < known.size(); ++i)
+        EXPECT_TRUE(known[i]) << spellings[i];
 }
 
 struct ChangeCase {
