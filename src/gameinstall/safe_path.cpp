@@ -78,7 +78,10 @@ bool lies_inside(const fs::path& root, const fs::path& path) {
     return first != ".." && !relative.is_absolute();
 }
 
-void refuse_linked_folders(const fs::path& root, const fs::path& path, std::string_view what) {
+namespace {
+
+void refuse_linked(const fs::path& root, const fs::path& path, std::string_view what,
+                   std::unordered_set<fs::path::string_type>* plain_folders) {
     const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
     if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
         refuse(generic_path_text(path), what);
@@ -86,6 +89,8 @@ void refuse_linked_folders(const fs::path& root, const fs::path& path, std::stri
     auto part = relative.begin();
     for (auto next = std::next(part); next != relative.end(); part = next++) {
         current /= *part;
+        if (plain_folders && plain_folders->count(current.native()) != 0)
+            continue;
         std::error_code error;
         const fs::file_status status = fs::symlink_status(current, error);
         if (status.type() == fs::file_type::not_found)
@@ -93,7 +98,20 @@ void refuse_linked_folders(const fs::path& root, const fs::path& path, std::stri
         if (error || fs::is_symlink(status))
             throw GameInstallError("링크를 거쳐 가는 경로라서 거부했습니다 (" + std::string(what) +
                                    "): " + generic_path_text(path));
+        if (plain_folders)
+            plain_folders->insert(current.native());
     }
+}
+
+} // namespace
+
+void refuse_linked_folders(const fs::path& root, const fs::path& path, std::string_view what) {
+    refuse_linked(root, path, what, nullptr);
+}
+
+void refuse_linked_folders(const fs::path& root, const fs::path& path, std::string_view what,
+                           std::unordered_set<fs::path::string_type>& plain_folders) {
+    refuse_linked(root, path, what, &plain_folders);
 }
 
 std::string generic_path_text(const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <unordered_set>
 
 #include "files/partial_file.h"
 
@@ -32,6 +33,11 @@ bool lies_inside(const std::filesystem::path& root, const std::filesystem::path&
 // followed. `what` names the data in the error message.
 void refuse_linked_folders(const std::filesystem::path& root, const std::filesystem::path& path,
                            std::string_view what);
+// The same for many paths under one root: a folder found to be no link is noted in
+// `plain_folders` and not looked at again (a runtime's hundreds of files share a few dozen).
+void refuse_linked_folders(const std::filesystem::path& root, const std::filesystem::path& path,
+                           std::string_view what,
+                           std::unordered_set<std::filesystem::path::string_type>& plain_folders);
 
 // UTF-8 text of a path with "/" between its parts, for messages and command lines.
 std::string generic_path_text(const std::filesystem::path& path);

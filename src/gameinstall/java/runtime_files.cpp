@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "files/file_hash.h"
 #include "gameinstall/archives/lzma_file.h"
@@ -157,14 +158,15 @@ RuntimeFileWork prepare_runtime_files(net::ParallelDownloader& downloader, const
 
     std::error_code error;
     fs::create_directories(root, error);
+    std::unordered_set<fs::path::string_type> plain_folders;
     for (const auto& directory : plan.directories) {
-        refuse_linked_folders(root, directory, "자바 런타임 폴더");
+        refuse_linked_folders(root, directory, "자바 런타임 폴더", plain_folders);
         fs::create_directories(directory, error);
     }
 
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const RuntimeFile& file = plan.files[i];
-        refuse_linked_folders(root, file.target, "자바 런타임 파일");
+        refuse_linked_folders(root, file.target, "자바 런타임 파일", plain_folders);
         // A link left where a file belongs is replaced, never read or changed through.
         if (!fs::is_symlink(fs::symlink_status(file.target, error)) &&
             downloader.verified_files().matches(file.target, file.raw_sha1, file.raw_size))
