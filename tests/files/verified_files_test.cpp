@@ -19,6 +19,14 @@ using testing::write_file;
 const std::string right_content = "the right bytes";
 const std::string same_size_wrong = "the wrong bytes";
 
+// The right bytes, at a whole second: MinGW's std::filesystem reads and sets a file's time to
+// the second only, and the time that swap_content_keeping_time puts back must be the very time
+// the check saw.
+void write_right_file(const fs::path& path) {
+    write_file(path, right_content);
+    fs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path)));
+}
+
 // Puts other bytes of the same size in the file and its old modification time back: only a
 // check that reads the file can tell.
 void swap_content_keeping_time(const fs::path& path) {
@@ -30,7 +38,7 @@ void swap_content_keeping_time(const fs::path& path) {
 TEST(VerifiedFiles, AFileSeenRightAndUnchangedIsNotReadAgain) {
     TempDir dir;
     const fs::path file = dir / "asset";
-    write_file(file, right_content);
+    write_right_file(file);
     VerifiedFiles verified;
     ASSERT_TRUE(verified.matches(file, sha1_hex(right_content), right_content.size()));
     swap_content_keeping_time(file);
@@ -38,7 +46,7 @@ TEST(VerifiedFiles, AFileSeenRightAndUnchangedIsNotReadAgain) {
 
     // Remembered after a write of this program's own, and carried along with a renamed folder.
     fs::create_directories(dir / "partial");
-    write_file(dir / "partial" / "lib.jar", right_content);
+    write_right_file(dir / "partial" / "lib.jar");
     verified.remember(dir / "partial" / "lib.jar", sha1_hex(right_content));
     fs::rename(dir / "partial", dir / "final");
     verified.moved(dir / "partial", dir / "final");
@@ -52,7 +60,7 @@ TEST(VerifiedFiles, AFileIsKnownUnderEverySpellingOfItsName) {
     TempDir dir;
     fs::create_directories(dir / "game" / "libraries");
     const fs::path absolute = dir / "game" / "libraries" / "lib.jar";
-    write_file(absolute, right_content);
+    write_right_file(absolute);
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
     VerifiedFiles verified;
