@@ -15,9 +15,7 @@ constexpr std::uint64_t max_queued_bytes = 8ull * 1024 * 1024;
 } // namespace
 
 FileWriter::File::File(const std::filesystem::path& target, std::string_view expected_sha1)
-    : m_expected_sha1(files::ascii_lower(expected_sha1)) {
-    m_file.emplace(target);
-}
+    : m_target(target), m_expected_sha1(files::ascii_lower(expected_sha1)) {}
 
 FileWriter::FileWriter(std::function<void()> wake)
     : m_wake(std::move(wake)), m_thread([this] { run(); }) {}
@@ -88,21 +86,44 @@ void FileWriter::run() {
     }
 }
 
+void FileWriter::fail(File& file, std::string reason) {
+    file.m_write_error = std::move(reason);
+    file.m_failed.store(true, std::memory_order_relaxed);
+}
+
+// The partial file beside the target, in a folder made for it if need be.
+void FileWriter::open(File& file) {
+    const std::filesystem::path folder = file.m_target.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        fail(file, "폴더를 만들 수 없습니다: " + files::path_text(folder) + " (" +
+                       files::describe_file_error(error) + ")");
+        return;
+    }
+    try {
+        file.m_file.emplace(file.m_target);
+    } catch (const std::system_error& failure) {
+        fail(file, "파일을 만들 수 없습니다: " + files::path_text(file.m_target) + " (" +
+                       files::describe_file_error(failure.code()) + ")");
+    }
+}
+
 void FileWriter::perform(Task& task) {
     File& file = *task.file;
     if (file.m_abandoned.load(std::memory_order_relaxed)) {
         file.m_file.reset();
         return;
     }
+    if (!file.m_file && !file.m_failed.load(std::memory_order_relaxed))
+        open(file);
     if (!task.bytes.empty() && !file.m_failed.load(std::memory_order_relaxed)) {
         file.m_hasher.update(task.bytes);
         try {
             file.m_file->write(task.bytes);
         } catch (const std::system_error& failure) {
-            file.m_write_error =
-                "파일을 쓰지 못했습니다: " + files::path_text(file.m_file->target()) + " (" +
-                files::describe_file_error(failure.code()) + ")";
-            file.m_failed.store(true, std::memory_order_relaxed);
+            fail(file, "파일을 쓰지 못했습니다: " + files::path_text(file.m_target) + " (" +
+                           files::describe_file_error(failure.code()) + ")");
         }
     }
     if (!task.last)

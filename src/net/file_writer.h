@@ -36,7 +36,9 @@ public:
     // writing thread touches is behind the writer's lock or atomic.
     class File {
     public:
-        // Opens the partial file beside `target`; throws std::system_error as PartialFile does.
+        // The partial file beside `target` is made by the writing thread with the file's first
+        // bytes: making it (its folders, the file, its lock) took the receiving thread as long as
+        // a tenth of a fast line's transfers. A failure to make it is a failed write.
         File(const std::filesystem::path& target, std::string_view expected_sha1);
         // Set by the writing thread when a write failed: the transfer can stop early.
         bool failed() const { return m_failed.load(std::memory_order_relaxed); }
@@ -45,6 +47,7 @@ public:
 
     private:
         friend class FileWriter;
+        std::filesystem::path m_target;
         std::optional<files::PartialFile> m_file;
         std::string m_expected_sha1;
         files::Sha1Hasher m_hasher;
@@ -80,6 +83,8 @@ private:
     void queue(Task task);
     void run();
     void perform(Task& task);
+    static void open(File& file);
+    static void fail(File& file, std::string reason);
 
     std::function<void()> m_wake;
     std::mutex m_mutex;

@@ -62,28 +62,16 @@ Transfer::~Transfer() {
 void Transfer::start(const ParallelDownloadOptions& options, FileWriter* writer) {
     m_writer = writer;
     if (!m_job.to_memory)
-        open_file();
+        make_file();
     set_options(options);
     if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
         throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
     m_added = true;
 }
 
-// The partial file beside the target, in a folder made for it if need be.
-void Transfer::open_file() {
+void Transfer::make_file() {
     const DownloadRequest& request = *m_job.request;
-    std::error_code error;
-    std::filesystem::create_directories(request.target.parent_path(), error);
-    if (error)
-        throw NetworkError(
-            "폴더를 만들 수 없습니다: " + files::path_text(request.target.parent_path()) + " (" +
-            files::describe_file_error(error) + ")");
-    try {
-        m_file = std::make_shared<FileWriter::File>(request.target, request.sha1);
-    } catch (const std::system_error& failure) {
-        throw NetworkError("파일을 만들 수 없습니다: " + files::path_text(request.target) + " (" +
-                           files::describe_file_error(failure.code()) + ")");
-    }
+    m_file = std::make_shared<FileWriter::File>(request.target, request.sha1);
 }
 
 void Transfer::set_options(const ParallelDownloadOptions& options) {
@@ -237,6 +225,11 @@ bool Transfer::has_room_for(std::size_t total) {
 // Called with `total` already counted in m_received. A batch never grows past its size: what
 // would overflow it goes out first, so a transfer holds at most one batch (or one piece).
 void Transfer::pass_to_writer(const char* data, std::size_t total) {
+    // The writer makes the partial file as soon as the body begins: a file on its way shows on
+    // disk (and a run killed now leaves it for the next to sweep), however small the batch held
+    // here.
+    if (m_received == total)
+        m_writer->write(m_file, {});
     if (!m_pending.empty() && m_pending.size() + total > write_batch)
         m_writer->write(m_file, std::exchange(m_pending, {}));
     // One allocation per batch (a growing string copies itself as it doubles), no bigger

@@ -256,6 +256,27 @@ TEST_F(ParallelDownloaderTest, AWrongHashFailsNamingTheFileAndLeavesNothing) {
     EXPECT_EQ(wrong_calls.load(), 3); // the documented three tries
 }
 
+// A file whose folder cannot be made (a file stands in its place) fails the download naming it,
+// after one try, and leaves no partial file of it or of the others.
+TEST_F(ParallelDownloaderTest, AFileThatCannotBeMadeFailsNamingItAfterOneTry) {
+    ParallelDownloader downloader(options_for(server));
+    write_file(dir / "blocker", "a file, not a folder");
+    auto requests = many_requests(5);
+    requests.push_back({server.base_url() + "/many/9", dir / "blocker/inside/target",
+                        sha1_hex(content_of(9)), content_of(9).size()});
+    try {
+        downloader.download(requests);
+        FAIL() << "a file that cannot be made was taken as placed";
+    } catch (const NetworkError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("target"));
+        EXPECT_THAT(error.what(), HasSubstr("폴더를 만들 수 없습니다"));
+    }
+    EXPECT_EQ(server.request_count("/many/9"), 1);
+    EXPECT_EQ(read_file(dir / "blocker"), "a file, not a folder");
+    for (const auto& file : files_under(dir.path()))
+        EXPECT_EQ(file.string().find(".part"), std::string::npos) << file;
+}
+
 TEST_F(ParallelDownloaderTest, RetriesServerTroubleButNotMissingFiles) {
     ParallelDownloader downloader(options_for(server));
     downloader.download({{server.base_url() + "/flaky", dir / "flaky", sha1_hex("finally"), 7}});
