@@ -219,6 +219,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
     const fs::path json_path = version_json_path(game_directory, version_id);
     files::sweep_partial_files(json_path.parent_path(), files::SweepDepth::whole_tree);
     std::string version_bytes;
+    std::optional<IndexGuess> index_guess;
     std::optional<FetchedAhead> ahead = std::exchange(m_fetched_ahead, std::nullopt);
     if (auto installed = complete_version_json(json_path)) {
         version_bytes = std::move(*installed);
@@ -227,14 +228,18 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
         version_bytes = std::move(ahead->bytes);
         m_asset_index_ahead = std::move(ahead->asset_index);
     } else {
-        // No text of its own for the two small fetches: the caller's text announcing the
+        // No text of its own for the small fetches: the caller's text announcing the
         // installation stays up until the download's count replaces it, with their bytes after
         // it on a slow line.
         net::ArrivalReport arrival(callbacks.show_arriving);
-        version_bytes = fetch_version_json(version_id, {}, arrival.observer());
+        VersionFetched fetched = fetch_version_json(version_id, {}, arrival.observer());
+        version_bytes = std::move(fetched.json);
+        index_guess = std::move(fetched.index);
     }
 
     const json version = parse_metadata_json(version_bytes, version_id + " 버전 정보");
+    if (index_guess)
+        m_asset_index_ahead = guessed_asset_index(std::move(index_guess), version, game_directory);
     json merged = version;
     if (const auto parent = version.find("inheritsFrom");
         parent != version.end() && parent->is_string() && !parent->get<std::string>().empty())
@@ -260,13 +265,19 @@ void GameInstaller::fetch_version_ahead(const std::string& version_id,
     m_fetched_ahead.reset();
     if (complete_version_json(version_json_path(game_directory, version_id)))
         return;
-    std::string bytes = fetch_version_json(version_id, stop, on_arriving);
-    FetchedAhead& ahead = m_fetched_ahead.emplace(
-        FetchedAhead{fs::absolute(game_directory).lexically_normal(), version_id, std::move(bytes)});
-    if (index_wanted && !index_wanted())
-        return;
+    VersionFetched fetched = fetch_version_json(version_id, stop, on_arriving);
+    FetchedAhead& ahead = m_fetched_ahead.emplace(FetchedAhead{
+        fs::absolute(game_directory).lexically_normal(), version_id, std::move(fetched.json)});
     try {
         const json version = parse_metadata_json(ahead.bytes, version_id + " 버전 정보");
+        if (fetched.index) {
+            ahead.asset_index =
+                guessed_asset_index(std::move(fetched.index), version, ahead.game_directory);
+            if (ahead.asset_index)
+                return;
+        }
+        if (index_wanted && !index_wanted())
+            return;
         if (auto index = asset_index_request(version, ahead.game_directory);
             index && !m_downloader.verified_files().matches(index->target, index->sha1,
                                                             index->size)) {
@@ -281,19 +292,50 @@ void GameInstaller::fetch_version_ahead(const std::string& version_id,
     }
 }
 
-std::string
+GameInstaller::VersionFetched
 GameInstaller::fetch_version_json(const std::string& version_id, std::stop_token stop,
                                   const std::function<void(std::uint64_t)>& on_arriving) {
     // A version not yet installed: its files follow, most of them assets. Their connections
-    // are made while the two metadata files come in one after the other.
+    // are made while the metadata comes in.
     m_downloader.open_connections(mirrored(asset_host));
-    const VersionManifestEntry entry = version_manifest_entry(
-        parse_metadata_json(
-            m_downloader.fetch(mirrored(m_sources.version_manifest_url), {}, stop, on_arriving),
-            "버전 목록"),
-        version_id);
-    // Checked on the exact bytes and later stored as they are: re-serialising would change them.
-    return m_downloader.fetch(mirrored(entry.url), entry.sha1, std::move(stop), on_arriving);
+    const auto known = std::find_if(
+        m_sources.known_versions.begin(), m_sources.known_versions.end(),
+        [&version_id](const KnownVersion& version) { return version.id == version_id; });
+    std::vector<net::ParallelDownloader::Guess> guesses;
+    if (known != m_sources.known_versions.end())
+        guesses = {{mirrored(known->json_url), known->json_sha1},
+                   {mirrored(known->asset_index_url), known->asset_index_sha1}};
+    net::ParallelDownloader::Fetched manifest = m_downloader.fetch_with_guesses(
+        mirrored(m_sources.version_manifest_url), {}, guesses, stop, on_arriving);
+    const VersionManifestEntry entry =
+        version_manifest_entry(parse_metadata_json(manifest.body, "버전 목록"), version_id);
+    // The JSON is checked on its exact bytes and later stored as they are: re-serialising would
+    // change them.
+    if (!guesses.empty() && manifest.guesses[0] && entry.url == known->json_url &&
+        files::ascii_lower(entry.sha1) == files::ascii_lower(known->json_sha1)) {
+        std::optional<IndexGuess> index;
+        if (manifest.guesses[1])
+            index = IndexGuess{known->asset_index_url, files::ascii_lower(known->asset_index_sha1),
+                               std::move(*manifest.guesses[1])};
+        return {std::move(*manifest.guesses[0]), std::move(index)};
+    }
+    return {m_downloader.fetch(mirrored(entry.url), entry.sha1, std::move(stop), on_arriving),
+            std::nullopt};
+}
+
+std::optional<GameInstaller::AssetIndexAhead>
+GameInstaller::guessed_asset_index(std::optional<IndexGuess> guess, const json& version,
+                                   const fs::path& game_directory) {
+    if (!guess)
+        return std::nullopt;
+    const json named = version.value("assetIndex", json::object());
+    if (!named.is_object() || named.value("url", std::string()) != guess->url ||
+        files::ascii_lower(named.value("sha1", std::string())) != guess->sha1)
+        return std::nullopt;
+    auto request = asset_index_request(version, game_directory);
+    if (!request)
+        return std::nullopt;
+    return AssetIndexAhead{std::move(*request), std::move(guess->bytes)};
 }
 
 void GameInstaller::install_version_files(const json& version, const std::string& id,

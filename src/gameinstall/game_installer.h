@@ -20,6 +20,19 @@
 
 namespace corvane::gameinstall {
 
+// What is known beforehand of a version's metadata as published: the JSON that the manifest
+// names for it, and the asset index that this JSON names. Both are asked for beside the
+// manifest, so that a distant server answers the three in one round trip instead of three, and
+// are taken only when the manifest names that very JSON (URL and SHA-1) and the JSON that very
+// index; otherwise what they name is asked for, as without this. Official URLs.
+struct KnownVersion {
+    std::string id;
+    std::string json_url;
+    std::string json_sha1;
+    std::string asset_index_url;
+    std::string asset_index_sha1;
+};
+
 struct GameSources {
     // When not empty, every URL https://HOST/PATH is fetched as <mirror_base>/HOST/PATH.
     std::string mirror_base;
@@ -29,6 +42,7 @@ struct GameSources {
                                     "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
     // Transport settings (trusted roots, time-outs, parallel transfers, retries).
     net::ParallelDownloadOptions transfer;
+    std::vector<KnownVersion> known_versions;
 };
 
 // Installs game versions into a game directory. A version is complete when its JSON stands at
@@ -124,10 +138,31 @@ public:
     const platform::HostSystem& os() const { return m_os; }
 
 private:
+    // The version's asset index, when it was not in place: what its download asks for first,
+    // and what every asset waits for.
+    struct AssetIndexAhead {
+        net::DownloadRequest request;
+        std::string bytes;
+    };
+
     std::string mirrored(const std::string& url) const;
-    // The version's JSON as served, from the version manifest.
-    std::string fetch_version_json(const std::string& version_id, std::stop_token stop,
-                                   const std::function<void(std::uint64_t)>& on_arriving);
+    // The version's asset index, asked for on a guess beside the manifest and right.
+    struct IndexGuess {
+        std::string url;
+        std::string sha1;
+        std::string bytes;
+    };
+    struct VersionFetched {
+        std::string json; // as served
+        std::optional<IndexGuess> index;
+    };
+    // The version's JSON, from the version manifest.
+    VersionFetched fetch_version_json(const std::string& version_id, std::stop_token stop,
+                                      const std::function<void(std::uint64_t)>& on_arriving);
+    // The guessed index when `version` names it, ready to be put in place.
+    std::optional<AssetIndexAhead> guessed_asset_index(std::optional<IndexGuess> guess,
+                                                       const nlohmann::json& version,
+                                                       const std::filesystem::path& game_directory);
     // install_version_files, giving the companion work's failure instead of throwing it.
     std::exception_ptr install_files_and_work(const nlohmann::json& version, const std::string& id,
                                               const std::filesystem::path& game_directory,
@@ -154,12 +189,6 @@ private:
     platform::HostSystem m_os;
     net::ParallelDownloader m_downloader;
     // A version's JSON fetched ahead, until its installation takes it.
-    // The version's asset index, when it was not in place: what its download asks for first,
-    // and what every asset waits for.
-    struct AssetIndexAhead {
-        net::DownloadRequest request;
-        std::string bytes;
-    };
     struct FetchedAhead {
         std::filesystem::path game_directory;
         std::string version_id;

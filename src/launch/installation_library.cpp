@@ -14,19 +14,33 @@ namespace corvane::launch {
 namespace {
 
 gameinstall::GameSources sources_for(const net::ClientOptions& client,
-                                     const std::string& mirror_base) {
+                                     const std::string& mirror_base,
+                                     std::vector<gameinstall::KnownVersion> known) {
     gameinstall::GameSources sources;
     sources.mirror_base = mirror_base;
     sources.transfer.client = client;
+    sources.known_versions = std::move(known);
     return sources;
 }
 
 } // namespace
 
+std::vector<gameinstall::KnownVersion> known_game_versions() {
+    // As the manifest has named them since 2026-08-17.
+    return {{game_version_number,
+             "https://piston-meta.mojang.com/v1/packages/"
+             "e846101ba6cf0b548e8b71624c7351b6458c5349/1.20.1.json",
+             "e846101ba6cf0b548e8b71624c7351b6458c5349",
+             "https://piston-meta.mojang.com/v1/packages/"
+             "0c8375b5fa13127620776dbb498a4cbcc833f2f4/5.json",
+             "0c8375b5fa13127620776dbb498a4cbcc833f2f4"}};
+}
+
 InstallationLibrary::InstallationLibrary(const net::ClientOptions& client,
-                                         const std::string& mirror_base)
-    : m_installer(sources_for(client, mirror_base)), m_forge_installer(m_installer),
-      m_lookup_downloader(m_installer.downloader().options()) {}
+                                         const std::string& mirror_base,
+                                         std::vector<gameinstall::KnownVersion> known)
+    : m_installer(sources_for(client, mirror_base, std::move(known))),
+      m_forge_installer(m_installer), m_lookup_downloader(m_installer.downloader().options()) {}
 
 std::optional<std::string> InstallationLibrary::forge_lookup(const std::string& game_version,
                                                              std::stop_token stop) {

@@ -13,13 +13,19 @@
 
 namespace corvane::launch {
 
+// What the launcher knows beforehand of its game version's metadata, as Mojang publishes it:
+// asked for beside the manifest. When Mojang issues the version's JSON anew, the installation
+// follows the manifest instead, a round trip or two later, until this is brought up to date.
+std::vector<gameinstall::KnownVersion> known_game_versions();
+
 // The game-installation library as a launch uses it: official hosts (or the build's mirror),
 // the launcher's trusted roots, this computer's system. A game version installed after a Forge
 // lookup for it brings that Forge along in the same go (its files in the same download, its
 // processors beside it), announced with Forge's text; the launch then finds Forge listed.
 class InstallationLibrary : public GameLibrary {
 public:
-    InstallationLibrary(const net::ClientOptions& client, const std::string& mirror_base);
+    InstallationLibrary(const net::ClientOptions& client, const std::string& mirror_base,
+                        std::vector<gameinstall::KnownVersion> known = known_game_versions());
 
     std::optional<std::string> forge_lookup(const std::string& game_version,
                                             std::stop_token stop) override;

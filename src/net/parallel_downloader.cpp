@@ -295,13 +295,29 @@ bool ParallelDownloader::carries_at_once(const std::string& url) {
 std::string ParallelDownloader::fetch(const std::string& url, std::string_view sha1,
                                       std::stop_token stop,
                                       const std::function<void(std::uint64_t)>& on_arriving) {
-    DownloadRequest request{url, {}, std::string(sha1), std::nullopt};
-    std::string body;
-    std::deque<Job> jobs{Job{.request = &request, .to_memory = true}};
+    return fetch_with_guesses(url, sha1, {}, std::move(stop), on_arriving).body;
+}
+
+ParallelDownloader::Fetched
+ParallelDownloader::fetch_with_guesses(const std::string& url, std::string_view sha1,
+                                       const std::vector<Guess>& guesses, std::stop_token stop,
+                                       const std::function<void(std::uint64_t)>& on_arriving) {
+    // The fetch first, then the guesses, each at its index.
+    std::vector<DownloadRequest> requests{{url, {}, std::string(sha1), std::nullopt}};
+    for (const Guess& guess : guesses)
+        requests.push_back({guess.url, {}, guess.sha1, std::nullopt});
+    std::deque<Job> jobs;
+    for (const DownloadRequest& request : requests)
+        jobs.push_back(Job{.request = &request, .to_memory = true, .guess = !jobs.empty()});
+    Fetched fetched{{}, std::vector<std::optional<std::string>>(guesses.size())};
     TransferLoop loop(
         connections(), m_options, jobs,
-        [&body](const DownloadRequest&, std::uint64_t, std::string& received) {
-            body = std::move(received);
+        [&](const DownloadRequest& request, std::uint64_t, std::string& received) {
+            const auto at = static_cast<std::size_t>(&request - requests.data());
+            if (at == 0)
+                fetched.body = std::move(received);
+            else
+                fetched.guesses[at - 1] = std::move(received);
         },
         [&on_arriving](std::uint64_t arriving) {
             if (on_arriving)
@@ -309,7 +325,7 @@ std::string ParallelDownloader::fetch(const std::string& url, std::string_view s
         },
         std::move(stop));
     loop.run();
-    return body;
+    return fetched;
 }
 
 } // namespace corvane::net

@@ -148,6 +148,24 @@ public:
     std::string fetch(const std::string& url, std::string_view sha1 = {}, std::stop_token stop = {},
                       const std::function<void(std::uint64_t received)>& on_arriving = {});
 
+    // A body asked for on a guess beside a fetch: what is expected at `url`, checked against
+    // `sha1`.
+    struct Guess {
+        std::string url;
+        std::string sha1;
+    };
+    struct Fetched {
+        std::string body;
+        // Each guess's body, in their order: nothing for one that failed or was not right.
+        std::vector<std::optional<std::string>> guesses;
+    };
+    // fetch() with `guesses` asked for at the same time, on the same connections: a file that
+    // the fetched one will name costs no round trip of its own when the guess was right. A
+    // guess is tried once and its failure ends nothing. Returns when all of them have ended.
+    Fetched fetch_with_guesses(const std::string& url, std::string_view sha1,
+                               const std::vector<Guess>& guesses, std::stop_token stop = {},
+                               const std::function<void(std::uint64_t received)>& on_arriving = {});
+
     // Opens the host's connections to the origin of `url` beside the next fetch or download, so
     // that a download soon after finds them made: each is a HEAD of the origin's root, whose
     // answer is not used. Nothing when the origin was asked for before.

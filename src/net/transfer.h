@@ -21,6 +21,10 @@ namespace corvane::net {
 struct Job {
     const DownloadRequest* request = nullptr;
     bool to_memory = false;
+    // Asked for on a guess (a body expected but not yet confirmed): tried once, since what it
+    // would save is a round trip, less than a retry's wait; its failure ends nothing, and the
+    // one who asked gets no body.
+    bool guess = false;
     int attempt = 0;
     std::chrono::steady_clock::time_point not_before{};
     // "https://host:port" of the encoded URL, set when queued; one text per origin, kept by the

@@ -401,6 +401,8 @@ void TransferLoop::file_written(Writing written, const FileWriter::Outcome& outc
 
 // A failed try waits for its back-off, or the failure ends the run after the last try.
 void TransferLoop::failed(Job job, const Failure& failure) {
+    if (job.guess)
+        return;
     if (failure.worth_retrying && job.attempt + 1 < std::max(1, m_options.attempts)) {
         job.not_before = Clock::now() + m_options.first_backoff * (1 << job.attempt);
         ++job.attempt;

@@ -399,6 +399,83 @@ TEST_F(GameInstallerTest, ARuntimeIndexThatIsNotJsonEndsTheInstallCleanly) {
         EXPECT_NE(entry.path().filename().string().rfind(".corvane-", 0), 0u) << entry.path();
 }
 
+// What is known of 1.20.1 beforehand, as the fixture publishes it.
+KnownVersion fixture_known(const FixtureGame& game) {
+    const std::string index = game.files().at(game.served_asset_index());
+    return {"1.20.1", "https:/" + game.served_version_json(),
+            corvane::files::sha1_hex(game.version_bytes()), "https:/" + game.served_asset_index(),
+            corvane::files::sha1_hex(index)};
+}
+
+// A version known beforehand has its JSON and asset index asked for beside the manifest, each
+// once: the server holds the manifest until the index has been asked for, which an installation
+// that waits for the manifest, then the JSON, never does. Fetched ahead the same.
+TEST_F(GameInstallerTest, AKnownVersionsMetadataIsAskedForBesideTheManifest) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "fetched ahead" : "installed");
+        server.clear_requests();
+        fs::remove_all(game_directory);
+        const auto index_asked_meanwhile =
+            server.hold_until_requested(game.served_manifest(), game.served_asset_index());
+        GameSources known = sources();
+        known.known_versions = {fixture_known(game)};
+        GameInstaller installer(known, linux_x64);
+        Recorder recorder;
+        if (ahead)
+            installer.fetch_version_ahead("1.20.1", game_directory, {});
+        installer.install_game_version("1.20.1", game_directory, recorder.callbacks());
+        EXPECT_TRUE(*index_asked_meanwhile);
+        EXPECT_EQ(server.request_count(game.served_manifest()), 1);
+        EXPECT_EQ(server.request_count(game.served_version_json()), 1);
+        EXPECT_EQ(server.request_count(game.served_asset_index()), 1);
+        EXPECT_EQ(read_file(game_directory / "versions/1.20.1/1.20.1.json"), game.version_bytes());
+        EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+    }
+}
+
+// What is known beforehand but no longer published so (a JSON issued anew, an index revised) is
+// not taken: the installation follows the manifest and the JSON, and ends the same.
+TEST_F(GameInstallerTest, AKnownVersionThatNoLongerMatchesIsNotTaken) {
+    struct Case {
+        const char* name;
+        std::function<void(KnownVersion&)> stale;
+        int json_requests;
+        int index_requests;
+    };
+    const std::string other_sha1 = corvane::files::sha1_hex("older");
+    const std::vector<Case> cases{
+        {"a JSON no longer at its old address",
+         [&](KnownVersion& known) {
+             known.json_url = "https://piston-meta.mojang.com/v1/packages/old/1.20.1.json";
+             known.json_sha1 = other_sha1;
+         },
+         1, 2},
+        {"other bytes than the manifest names",
+         [&](KnownVersion& known) { known.json_sha1 = other_sha1; }, 2, 2},
+        {"an index the JSON no longer names",
+         [&](KnownVersion& known) { known.asset_index_sha1 = other_sha1; }, 1, 2},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.clear_requests();
+        fs::remove_all(game_directory);
+        GameSources stale = sources();
+        KnownVersion known = fixture_known(game);
+        test.stale(known);
+        stale.known_versions = {known};
+        GameInstaller installer(stale, linux_x64);
+        Recorder recorder;
+        installer.install_game_version("1.20.1", game_directory, recorder.callbacks());
+        EXPECT_EQ(server.request_count(game.served_version_json()), test.json_requests);
+        EXPECT_EQ(server.request_count(game.served_asset_index()), test.index_requests);
+        EXPECT_EQ(read_file(game_directory / "versions/1.20.1/1.20.1.json"), game.version_bytes());
+        EXPECT_EQ(read_file(game_directory / "assets/indexes/5.json"),
+                  game.files().at(game.served_asset_index()));
+        EXPECT_THAT(installed_ids(game_directory), ElementsAre("1.20.1"));
+        EXPECT_FALSE(has_partial_files(game_directory));
+    }
+}
+
 TEST_F(GameInstallerTest, AnInterruptedInstallIsNotListedAndResumesWithoutFetchingAgain) {
     Recorder interrupted;
     struct WindowClosed {};

@@ -363,6 +363,32 @@ TEST_F(ParallelDownloaderTest, FetchReadsABodyAndChecksItsHash) {
     EXPECT_THROW(downloader.fetch(server.base_url() + "/wrong", sha1_hex("x")), NetworkError);
 }
 
+// Guesses beside a fetch: a right one comes back; a missing one, a wrong one and one that meets
+// server trouble come back as nothing, each asked for once, and end nothing. The fetch's own
+// failure still fails it.
+TEST_F(ParallelDownloaderTest, FetchWithGuessesGivesTheRightGuessesOnly) {
+    ParallelDownloader downloader(options_for(server));
+    const std::string base = server.base_url();
+    const auto fetched = downloader.fetch_with_guesses(base + "/many/1", sha1_hex(content_of(1)),
+                                                       {{base + "/many/2", sha1_hex(content_of(2))},
+                                                        {base + "/missing", ""},
+                                                        {base + "/wrong", sha1_hex("other")},
+                                                        {base + "/flaky", ""}});
+    EXPECT_EQ(fetched.body, content_of(1));
+    ASSERT_EQ(fetched.guesses.size(), 4u);
+    EXPECT_EQ(fetched.guesses[0], content_of(2));
+    EXPECT_EQ(fetched.guesses[1], std::nullopt);
+    EXPECT_EQ(fetched.guesses[2], std::nullopt);
+    EXPECT_EQ(fetched.guesses[3], std::nullopt);
+    EXPECT_EQ(missing_calls.load(), 1);
+    EXPECT_EQ(wrong_calls.load(), 1);
+    EXPECT_EQ(flaky_calls.load(), 1);
+
+    EXPECT_THROW(downloader.fetch_with_guesses(base + "/missing", {},
+                                               {{base + "/many/2", sha1_hex(content_of(2))}}),
+                 NetworkError);
+}
+
 // The connections opened ahead carry the download after them: a HEAD of the root on each
 // connection the host is short of (one was made by a fetch before), and no connection of the
 // download's own. An origin opened before is not asked again.
