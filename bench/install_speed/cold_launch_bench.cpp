@@ -18,6 +18,7 @@
 #include <string>
 
 #include "content/mod_sync.h"
+#include "known_version.h"
 #include "launch/installation_library.h"
 #include "launch/launch_game.h"
 #include "resident_memory.h"
@@ -80,7 +81,9 @@ int main(int argc, char** argv) {
     corvane::net::ClientOptions options;
     options.ca_bundle = argv[2];
     const corvane::net::HttpClient client(options);
-    corvane::launch::InstallationLibrary library(options, server_base);
+    corvane::launch::InstallationLibrary library(
+        options, server_base,
+        known_versions_from_environment(corvane::launch::known_game_versions()));
     const corvane::launch::LaunchSettings settings{server_base + "/community",
                                                    server_base + "/community", argv[3], argv[4]};
 

@@ -22,6 +22,7 @@
 #include "gameinstall/forge/forge_installer.h"
 #include "gameinstall/game_installer.h"
 #include "gameinstall/install_error.h"
+#include "known_version.h"
 #include "resident_memory.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     corvane::gameinstall::GameSources sources;
     sources.mirror_base = argv[1];
     sources.transfer.client.ca_bundle = argv[2];
+    sources.known_versions = known_versions_from_environment({});
     const std::string version = argc > 4 ? argv[4] : "1.20.1";
     if (argc > 5 && std::stoi(argv[5]) > 0)
         sources.transfer.max_parallel = std::stoi(argv[5]);

@@ -48,6 +48,23 @@ if [ ! -f "$mirror-with-forge-lookup.done" ]; then
     python3 bench/install_speed/make_mirror.py /work/shared/gamemeta "$mirror" "$asset_times"
     touch "$mirror-with-forge-lookup.done"
 fi
+# What the launcher knows of 1.20.1 beforehand (its JSON and asset index, asked for beside the
+# manifest), here the mirror's own as the launcher knows the published ones; "-" for nothing.
+if [ -z "${CORVANE_BENCH_KNOWN:-}" ]; then
+    CORVANE_BENCH_KNOWN=$(python3 - "$mirror" <<'EOF'
+import json, sys
+mirror = sys.argv[1]
+def read(url):
+    return open(mirror + "/" + url.split("://", 1)[1], "rb").read()
+manifest = json.loads(read("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json"))
+entry = next(e for e in manifest["versions"] if e["id"] == "1.20.1")
+index = json.loads(read(entry["url"]))["assetIndex"]
+print("1.20.1", entry["url"], entry["sha1"], index["url"], index["sha1"])
+EOF
+    )
+fi
+export CORVANE_BENCH_KNOWN
+
 if [ ! -f "$work/tls/ca.pem" ]; then
     mkdir -p "$work/tls"
     openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=127.0.0.1 \
@@ -159,6 +176,18 @@ curl_seconds_for() {
     echo "$end - $start" | bc -l
 }
 
+# Seconds that the 40 mods take one after another on one warm connection, as the launch fetches
+# them: curl asks for the mod list first (its connection's set-up is not counted) and then for
+# each mod over HTTP/1.1, the launcher's protocol for them. This is what the mods cost on the
+# line, each one round trip and the relay's delivery of its bytes.
+mods_seconds_for() {
+    local args=(-s --http1.1 --cacert "$work/tls/ca.pem" -w '%{time_total}\n'
+        -o /dev/null "$1/community/1/minecraft/modserver/mods.txt")
+    local name
+    for name in "${mod_names[@]}"; do args+=(-o /dev/null "$1/$name"); done
+    curl "${args[@]}" | awk 'NR > 1 { total += $1 } END { printf "%.3f\n", total }'
+}
+
 # Connections the relay on `port` accepted since the last call; "-" without a relay.
 connections_since() {
     local file=$work/connections-$1.log count=-
@@ -196,13 +225,26 @@ critical_path() {
         END { printf "    %7.3f s  last request\n", last - first }'
 }
 
-printf '%-13s %-6s %8s %8s %8s %7s %8s %8s %8s %8s %8s %6s %5s %8s %8s %8s %6s %8s  %s\n' line \
-    run install span curl span/curl requests MB recheck rss_mib peak_mib cpu_s conns launch \
-    l_curl lau/curl l_conn l_peak load
+printf '%-13s %-6s %8s %8s %8s %7s %8s %8s %8s %8s %8s %6s %5s %8s %8s %8s %6s %8s %7s %7s %7s  %s\n' \
+    line run install span curl span/curl requests MB recheck rss_mib peak_mib cpu_s conns launch \
+    l_curl lau/curl l_conn l_peak mods_c i_over l_over load
+# The direct line's medians, which the other lines are set against.
+direct_install=
+direct_launch=
+direct_mods=
+# Over direct: the installation's seconds, and the launch's less the mods' own (`mods_c`).
+overs() {
+    if [ -z "$direct_install" ]; then
+        printf '%7s %7s' - -
+        return
+    fi
+    printf '%7.2f %7.2f' "$(echo "$1 - $direct_install" | bc -l)" \
+        "$(echo "$2 - $direct_launch - ($3 - $direct_mods)" | bc -l)"
+}
 measure() {
     local label=$1 port=$2 base="https://127.0.0.1:$2" capped=$3
     local spans=() curls=() installs=() rechecks=() residents=() launches=() launch_curls=()
-    local peaks=() cpus=() launch_peaks=()
+    local peaks=() cpus=() launch_peaks=() mods=()
     printf "$base/%s\n" "${mod_names[@]}" >"$community/1/minecraft/modserver/mods.txt"
     for run in $(seq "$runs"); do
         rm -rf "$work/game"
@@ -261,16 +303,20 @@ measure() {
         sleep 0.3
         cp "$log" "$work/launch-requests.log"
         launch_curl=$(curl_seconds_for "$work/launch-requests.log" "$base")
-        printf '%-13s %-6s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f %8.1f %8.1f %6.2f %5s %8.2f %8.2f %8.2f %6s %8.1f  %s\n' \
+        local mods_curl
+        mods_curl=$(mods_seconds_for "$base")
+        printf '%-13s %-6s %8.2f %8.2f %8.2f %7.2f %8d %8.1f %8.2f %8.1f %8.1f %6.2f %5s %8.2f %8.2f %8.2f %6s %8.1f %7.2f %s  %s\n' \
             "$label" "$run" "$install" "$span" "$curl_seconds" \
             "$(echo "$span / $curl_seconds" | bc -l)" "$requests" "$mb" "$recheck" "$resident" \
             "$peak" "$cpu" "$conns" "$launch" "$launch_curl" \
-            "$(echo "$launch / $launch_curl" | bc -l)" "$launch_conns" "${launch_peak:-0}" "$(load)"
+            "$(echo "$launch / $launch_curl" | bc -l)" "$launch_conns" "${launch_peak:-0}" \
+            "$mods_curl" "$(overs "$install" "$launch" "$mods_curl")" "$(load)"
         critical_path "$work/launcher-requests.log" installation
         critical_path "$work/launch-requests.log" "cold launch"
         launches+=("$launch")
         launch_peaks+=("${launch_peak:-0}")
         launch_curls+=("$launch_curl")
+        mods+=("$mods_curl")
         rechecks+=("$recheck")
         residents+=("$resident")
         curls+=("$curl_seconds")
@@ -284,7 +330,7 @@ measure() {
             "" "" "" "" "" "" "$m_peak" "$m_cpu" "$(load)"
         return
     fi
-    local m_span m_curl m_install m_recheck m_resident m_launch m_launch_curl
+    local m_span m_curl m_install m_recheck m_resident m_launch m_launch_curl m_mods
     m_span=$(printf '%s\n' "${spans[@]}" | median)
     m_curl=$(printf '%s\n' "${curls[@]}" | median)
     m_install=$(printf '%s\n' "${installs[@]}" | median)
@@ -292,11 +338,18 @@ measure() {
     m_resident=$(printf '%s\n' "${residents[@]}" | median)
     m_launch=$(printf '%s\n' "${launches[@]}" | median)
     m_launch_curl=$(printf '%s\n' "${launch_curls[@]}" | median)
-    printf '%-13s %-6s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f %8.1f %8.1f %6.2f %5s %8.2f %8.2f %8.2f %6s %8.1f  %s\n' \
+    m_mods=$(printf '%s\n' "${mods[@]}" | median)
+    printf '%-13s %-6s %8.2f %8.2f %8.2f %7.2f %8s %8s %8.2f %8.1f %8.1f %6.2f %5s %8.2f %8.2f %8.2f %6s %8.1f %7.2f %s  %s\n' \
         "$label" median "$m_install" "$m_span" "$m_curl" "$(echo "$m_span / $m_curl" | bc -l)" "" "" \
         "$m_recheck" "$m_resident" "$m_peak" "$m_cpu" "" "$m_launch" "$m_launch_curl" \
         "$(echo "$m_launch / $m_launch_curl" | bc -l)" "" \
-        "$(printf '%s\n' "${launch_peaks[@]}" | median)" "$(load)"
+        "$(printf '%s\n' "${launch_peaks[@]}" | median)" "$m_mods" \
+        "$(overs "$m_install" "$m_launch" "$m_mods")" "$(load)"
+    if [ -z "$direct_install" ]; then
+        direct_install=$m_install
+        direct_launch=$m_launch
+        direct_mods=$m_mods
+    fi
 }
 
 measure direct "$direct_port" ""
