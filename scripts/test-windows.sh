@@ -98,8 +98,9 @@ rerun_silent_failures() {
         fi
     done <"$build_dir/Testing/Temporary/LastTestsFailed.log"
     echo "Did not start under Wine (no output at all); run once more: ${silent[*]}"
-    # By number: some names hold bytes of their parameters and are no use as a pattern.
-    ctest --test-dir "$build_dir" --output-on-failure --timeout 600 \
+    # By number: some names hold bytes of their parameters and are no use as a pattern. CTest
+    # numbers the tests that the exclusion leaves, so the same exclusion gives the same numbers.
+    ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -E "^($exclude_regex)" \
         -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
 }
 if [ "$ctest_status" -ne 0 ]; then
