@@ -239,7 +239,7 @@ void GameInstaller::install_from_manifest(const std::string& version_id,
 
     const json version = parse_metadata_json(version_bytes, version_id + " 버전 정보");
     if (index_guess)
-        m_asset_index_ahead = guessed_asset_index(std::move(index_guess), version, game_directory);
+        m_asset_index_ahead = guessed_asset_index(std::move(*index_guess), version, game_directory);
     json merged = version;
     if (const auto parent = version.find("inheritsFrom");
         parent != version.end() && parent->is_string() && !parent->get<std::string>().empty())
@@ -272,7 +272,7 @@ void GameInstaller::fetch_version_ahead(const std::string& version_id,
         const json version = parse_metadata_json(ahead.bytes, version_id + " 버전 정보");
         if (fetched.index) {
             ahead.asset_index =
-                guessed_asset_index(std::move(fetched.index), version, ahead.game_directory);
+                guessed_asset_index(std::move(*fetched.index), version, ahead.game_directory);
             if (ahead.asset_index)
                 return;
         }
@@ -324,18 +324,16 @@ GameInstaller::fetch_version_json(const std::string& version_id, std::stop_token
 }
 
 std::optional<GameInstaller::AssetIndexAhead>
-GameInstaller::guessed_asset_index(std::optional<IndexGuess> guess, const json& version,
+GameInstaller::guessed_asset_index(IndexGuess guess, const json& version,
                                    const fs::path& game_directory) {
-    if (!guess)
-        return std::nullopt;
     const json named = version.value("assetIndex", json::object());
-    if (!named.is_object() || named.value("url", std::string()) != guess->url ||
-        files::ascii_lower(named.value("sha1", std::string())) != guess->sha1)
+    if (!named.is_object() || named.value("url", std::string()) != guess.url ||
+        files::ascii_lower(named.value("sha1", std::string())) != guess.sha1)
         return std::nullopt;
     auto request = asset_index_request(version, game_directory);
     if (!request)
         return std::nullopt;
-    return AssetIndexAhead{std::move(*request), std::move(guess->bytes)};
+    return AssetIndexAhead{std::move(*request), std::move(guess.bytes)};
 }
 
 void GameInstaller::install_version_files(const json& version, const std::string& id,

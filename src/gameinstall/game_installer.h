@@ -160,7 +160,7 @@ private:
     VersionFetched fetch_version_json(const std::string& version_id, std::stop_token stop,
                                       const std::function<void(std::uint64_t)>& on_arriving);
     // The guessed index when `version` names it, ready to be put in place.
-    std::optional<AssetIndexAhead> guessed_asset_index(std::optional<IndexGuess> guess,
+    std::optional<AssetIndexAhead> guessed_asset_index(IndexGuess guess,
                                                        const nlohmann::json& version,
                                                        const std::filesystem::path& game_directory);
     // install_version_files, giving the companion work's failure instead of throwing it.

@@ -1,12 +1,11 @@
 #include "net/transfer.h"
 
 #include "files/ascii_text.h"
-#include "files/partial_file.h"
+#include "files/failure_text.h"
+#include "files/file_hash.h"
 #include "net/url.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace corvane::net {
@@ -62,16 +61,11 @@ Transfer::~Transfer() {
 void Transfer::start(const ParallelDownloadOptions& options, FileWriter* writer) {
     m_writer = writer;
     if (!m_job.to_memory)
-        make_file();
+        m_file = std::make_shared<FileWriter::File>(m_job.request->target, m_job.request->sha1);
     set_options(options);
     if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
         throw NetworkError("네트워크 요청을 준비하지 못했습니다.");
     m_added = true;
-}
-
-void Transfer::make_file() {
-    const DownloadRequest& request = *m_job.request;
-    m_file = std::make_shared<FileWriter::File>(request.target, request.sha1);
 }
 
 void Transfer::set_options(const ParallelDownloadOptions& options) {

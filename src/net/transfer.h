@@ -68,7 +68,6 @@ public:
     std::optional<Failure> finish(CURLcode code);
 
 private:
-    void make_file();
     void set_options(const ParallelDownloadOptions& options);
 
     // Called from inside libcurl: nothing may be thrown through it, so an exception is kept
